@@ -1,0 +1,51 @@
+#include "app/AppStart.h"
+
+#include "app/MainForm.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+constexpr const char* StartTitle = "Quessa_Tarvix3";  // replaced by FormCreate before it shows
+
+// The window's fonts are not on Linux. The narrow sans face keeps every caption inside its
+// control at the sizes the layout gives, as the original bitmap font did; Liberation Sans at
+// 8 points is wider than its buttons and check boxes.
+void InstallFontSubstitutions()
+{
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+                                QStringLiteral("DejaVu Sans Mono")});
+}
+}  // namespace
+
+void InitialiseApplication(QApplication& App)
+{
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(StartTitle));
+    InstallFontSubstitutions();
+    App.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+}
+
+void CreateMainForm() { new TMainForm; }
+
+void DestroyMainForm() { delete MainForm; }
+
+int RunOperatorWindow(QApplication& App)
+{
+    if (!MainForm)
+        CreateMainForm();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = MainForm->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        MainForm->move(frame.topLeft());
+    }
+    MainForm->show();
+    const int code = App.exec();
+    DestroyMainForm();
+    return code;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Program start shared by both programs: the application's titles, fonts and the operator window.
+class QApplication;
+
+// Sets the start-up title, the font substitutions and the window-wide font.
+void InitialiseApplication(QApplication& App);
+// Creates MainForm (its creation ends with FormCreate); the caller shows it.
+void CreateMainForm();
+// Shows MainForm centred on the screen and runs the message loop until it is closed; then
+// destroys it. Returns the loop's exit code.
+int RunOperatorWindow(QApplication& App);
+// Destroys MainForm (FormDestroy); lines still queued are dropped.
+void DestroyMainForm();

@@ -1,0 +1,322 @@
+#include "app/MainForm.h"
+
+#include "board/PerfCounter.h"
+#include "engine/RunDriver.h"
+#include "log/LogMemo.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+#include "plan/FifoClear.h"
+#include "plan/TestPlan.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <cmath>
+
+TMainForm* MainForm = nullptr;
+int64_t PerfFrequency = 0;
+
+namespace {
+constexpr const char* WindowCaption = "Brenlo Fast Production Test";
+constexpr const char* BlurbText =
+    "Plug in the reference board and a board to test, connect them with a 1:1 cable, and click "
+    "one of the Test buttons.";
+
+constexpr int Panel1Width = 193;
+constexpr int ResultMemoWidth = 488;
+constexpr int DetectGroupHeight = 81;
+constexpr int PassFailHeight = 24;
+constexpr int BlurbTop = DetectGroupHeight + PassFailHeight;  // 105
+constexpr int StartClientHeight = 444;
+// TestNewButton is anchored to the left edge only, so its vertical centre stays at the same
+// fraction of Panel1's height: 192 + 17 / 2 out of 444 at the start size.
+constexpr int TestNewButtonTop = 192;
+constexpr int TestNewButtonHeight = 17;
+
+template <typename T>
+T* Named(T* Widget, const char* Name)
+{
+    Widget->setObjectName(QString::fromLatin1(Name));
+    return Widget;
+}
+
+QLabel* AutoLabel(QWidget* Parent, const char* Name, const char* Text, int Left, int Top)
+{
+    auto* label = Named(new QLabel(QString::fromLatin1(Text), Parent), Name);
+    label->move(Left, Top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* Button(QWidget* Parent, const char* Name, const char* Text, QRect Geometry)
+{
+    auto* button = Named(new QPushButton(QString::fromLatin1(Text), Parent), Name);
+    button->setGeometry(Geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QCheckBox* CheckBox(QWidget* Parent, const char* Name, const char* Text, QRect Geometry)
+{
+    auto* box = Named(new QCheckBox(QString::fromLatin1(Text), Parent), Name);
+    box->setGeometry(Geometry);
+    return box;
+}
+
+TLogMemo* Memo(QWidget* Parent, const char* Name)
+{
+    auto* memo = Named(new TLogMemo(Parent), Name);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont font(QStringLiteral("Consolas"), 8);
+    font.setStyleHint(QFont::Monospace);
+    memo->setFont(font);
+    return memo;
+}
+
+QListWidget* ListBox(QWidget* Parent, const char* Name, QRect Geometry, bool Sorted)
+{
+    auto* list = Named(new QListWidget(Parent), Name);
+    list->setGeometry(Geometry);
+    list->setSortingEnabled(Sorted);
+    list->setUniformItemSizes(true);
+    list->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; }"));
+    return list;
+}
+}  // namespace
+
+TMainForm::TMainForm()
+{
+    MainForm = this;
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QString::fromLatin1(WindowCaption));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setAutoFillBackground(true);
+    CreateControls();
+    resize(972, StartClientHeight);
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::CreateControls()
+{
+    Panel1 = Named(new QFrame(this), "Panel1");
+    Panel1->setFrameShape(QFrame::NoFrame);
+    ResultMemo = Memo(this, "ResultMemo");
+    ResultMemo->setReadOnly(true);
+    ResultMemo->setUndoRedoEnabled(false);
+    Memo1 = Memo(this, "Memo1");
+    Memo1->AddText("Memo1");
+
+    CheckTime = Named(new QTimer(this), "CheckTime");
+    CheckTime->setInterval(100);
+
+    DetectGroup = Named(new QGroupBox(QStringLiteral("Detection"), Panel1), "DetectGroup");
+    Label1 = Named(new QLabel(QStringLiteral("Reference Board"), DetectGroup), "Label1");
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    DetRefLabel = Named(new QLabel(QStringLiteral("DetRefLabel"), DetectGroup), "DetRefLabel");
+    DetRefLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Label2 = Named(new QLabel(QStringLiteral("Test Board"), DetectGroup), "Label2");
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    DetTestLabel = Named(new QLabel(QStringLiteral("DetTestLabel"), DetectGroup), "DetTestLabel");
+    DetTestLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    PassFailLabel = Named(new QLabel(Panel1), "PassFailLabel");
+    PassFailLabel->setAlignment(Qt::AlignCenter);
+    PassFailLabel->setAutoFillBackground(true);
+
+    BlurbPanel = Named(new QFrame(Panel1), "BlurbPanel");
+    BlurbPanel->setFrameShape(QFrame::NoFrame);
+    BlurbPanel->setAutoFillBackground(true);
+    QPalette blurbPalette = BlurbPanel->palette();
+    blurbPalette.setColor(QPalette::Window, blurbPalette.color(QPalette::Highlight));
+    BlurbPanel->setPalette(blurbPalette);
+
+    BlurbLabel = Named(new QLabel(BlurbPanel), "BlurbLabel");
+    BlurbLabel->setAlignment(Qt::AlignCenter);
+    BlurbLabel->setWordWrap(true);
+    BlurbLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Label6 = AutoLabel(BlurbPanel, "Label6", "available tests", 0, 0);
+    Label5 = AutoLabel(BlurbPanel, "Label5", "execute order", 112, 0);
+    TestsList = ListBox(BlurbPanel, "TestsList", {0, 16, 65, 65}, true);
+    for (const char* item : {"Test 0", "Test 1", "Test 2", "Test 3"})
+        TestsList->addItem(QString::fromLatin1(item));
+    AddButton = Button(BlurbPanel, "AddButton", ">", {72, 16, 33, 25});
+    SubButton = Button(BlurbPanel, "SubButton", "<", {72, 48, 33, 25});
+    RunList = ListBox(BlurbPanel, "RunList", {112, 16, 65, 65}, false);
+    TrackBar1 = Named(new QSlider(Qt::Horizontal, BlurbPanel), "TrackBar1");
+    TrackBar1->setGeometry(0, 104, 145, 25);
+    TrackBar1->setRange(1, 40);
+    TrackBar1->setValue(1);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(1);
+    Label4 = AutoLabel(BlurbPanel, "Label4", "", 152, 112);
+    Label3 = AutoLabel(BlurbPanel, "Label3", "Test Number To Run", 64, 208);
+    ClearRefFIFO = Button(BlurbPanel, "ClearRefFIFO", "Clear Ref FIFO", {8, 264, 75, 25});
+    ClearUutFIFO = Button(BlurbPanel, "ClearUutFIFO", "Clear UUT FIFO", {88, 264, 97, 25});
+    ClrRefHard = Button(BlurbPanel, "ClrRefHard", "Clear Ref Hard", {8, 296, 75, 25});
+    ClrUUTHard = Button(BlurbPanel, "ClrUUTHard", "Clear UUT Hard", {88, 296, 97, 25});
+
+    // Panel1's own controls lie over BlurbPanel and are drawn in front of it.
+    TestNewButton = Button(Panel1, "TestNewButton", "Run all steps in listed sequence",
+                           {0, TestNewButtonTop, 177, TestNewButtonHeight});
+    CheckFifoSize = CheckBox(Panel1, "CheckFifoSize", "CheckFifoSize", {96, 232, 97, 17});
+    CheckDioConfig = CheckBox(Panel1, "CheckDioConfig", "CheckDioConfig", {96, 248, 97, 17});
+    CheckSlowDio = CheckBox(Panel1, "CheckSlowDio", "Check Slow DIO", {96, 264, 97, 17});
+    TestNumber = Named(new QSpinBox(Panel1), "TestNumber");
+    TestNumber->setGeometry(16, 320, 49, 22);
+    TestNumber->setRange(0, 3);
+    TestNumber->setValue(0);
+    RunSingleTest = Button(Panel1, "RunSingleTest", "RunSingleTest", {8, 344, 177, 25});
+    for (QWidget* w : std::initializer_list<QWidget*>{TestNewButton, CheckFifoSize, CheckDioConfig,
+                                                      CheckSlowDio, TestNumber, RunSingleTest})
+        w->raise();
+
+    connect(CheckTime, &QTimer::timeout, this, &TMainForm::CheckTimeTimer);
+    connect(TrackBar1, &QSlider::valueChanged, this, &TMainForm::TrackBar1Change);
+    connect(AddButton, &QPushButton::clicked, this, &TMainForm::AddButtonClick);
+    connect(SubButton, &QPushButton::clicked, this, &TMainForm::SubButtonClick);
+    for (QPushButton* b : {TestNewButton, RunSingleTest})
+        connect(b, &QPushButton::clicked, this, [this, b] { TestButtonClick(b); });
+    for (QPushButton* b : {ClearRefFIFO, ClearUutFIFO})
+        connect(b, &QPushButton::clicked, this, [this, b] { ClearRefFIFOClick(b); });
+    for (QPushButton* b : {ClrRefHard, ClrUUTHard})
+        connect(b, &QPushButton::clicked, this, [this, b] { ClrRefHardClick(b); });
+
+    CheckTime->start();  // enabled at start; the first tick comes once the loop runs
+}
+
+void TMainForm::FormCreate()
+{
+    PerfFrequency = QueryPerformanceFrequency();
+    TrackBar1Change();
+    SetLogReceiver(this);  // the log queue starts delivering to this window
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(WindowCaption));
+    BlurbLabel->setText(QString::fromLatin1(BlurbText));
+    QFont big = PassFailLabel->font();
+    big.setPointSize(big.pointSize() * 2);
+    PassFailLabel->setFont(big);
+    LayOut();
+}
+
+void TMainForm::FormDestroy() { SetLogReceiver(nullptr); }
+
+void TMainForm::LayOut()
+{
+    const int h = height();
+    Panel1->setGeometry(0, 0, Panel1Width, h);
+    ResultMemo->setGeometry(Panel1Width, 0, ResultMemoWidth, h);
+    Memo1->setGeometry(Panel1Width + ResultMemoWidth, 0,
+                       std::max(0, width() - Panel1Width - ResultMemoWidth), h);
+
+    DetectGroup->setGeometry(0, 0, Panel1Width, DetectGroupHeight);
+    Label1->setGeometry(2, 14, Panel1Width - 4, 17);
+    DetRefLabel->setGeometry(2, 31, Panel1Width - 4, 17);
+    Label2->setGeometry(2, 48, Panel1Width - 4, 16);
+    DetTestLabel->setGeometry(2, 64, Panel1Width - 4, 17);
+    PassFailLabel->setGeometry(0, DetectGroupHeight, Panel1Width, PassFailHeight);
+    BlurbPanel->setGeometry(0, BlurbTop, Panel1Width, std::max(0, h - BlurbTop));
+    BlurbLabel->setGeometry(8, 8, std::max(0, BlurbPanel->width() - 16),
+                            std::max(0, BlurbPanel->height() - 16));
+
+    const double centre = (TestNewButtonTop + TestNewButtonHeight / 2.0) / StartClientHeight;
+    const int top = static_cast<int>(std::lround(centre * h - TestNewButtonHeight / 2.0));
+    TestNewButton->move(TestNewButton->x(), top);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    LayOut();
+}
+
+bool TMainForm::event(QEvent* Event)
+{
+    if (Event->type() == WM_LOGPENDING) {
+        FlushPendingLog();
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event)
+{
+    // A close request that arrives while a run processes events is honoured when the run has
+    // returned to the message loop, never in the middle of it.
+    if (RunInProgress()) {
+        CloseRequestedDuringRun = true;
+        Event->ignore();
+        return;
+    }
+    Event->accept();
+}
+
+void TMainForm::SetStatus(TTestStatus Status)
+{
+    if (Status == StatusState)
+        return;
+    struct TLook {
+        const char* Caption;
+        QColor Background;
+        QColor Text;
+    };
+    const QPalette system = QApplication::palette();
+    const TLook looks[] = {
+        {"", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
+        {"Testing...", QColor(0, 0, 255), Qt::white},
+        {"PASS", QColor(0, 255, 0), Qt::black},
+        {"FAIL", QColor(255, 0, 0), Qt::white},
+    };
+    const TLook& look = looks[Status];
+    PassFailLabel->setText(QString::fromLatin1(look.Caption));
+    QPalette palette = PassFailLabel->palette();
+    palette.setColor(QPalette::Window, look.Background);
+    palette.setColor(QPalette::WindowText, look.Text);
+    PassFailLabel->setPalette(palette);
+    StatusState = Status;
+}
+
+void TMainForm::CheckTimeTimer() { RunDetectionPoll(*this); }
+
+void TMainForm::TrackBar1Change()
+{
+    const int position = TrackBar1->value();
+    Label4->setText(QString::number(position) + QStringLiteral(" MHz"));
+    Label4->adjustSize();
+    ApplyRate(static_cast<uint32_t>(position));
+    ResultMemo->ClearLines();
+    TestPlanLogged = false;
+}
+
+void TMainForm::AddButtonClick() { MoveSelectedTest(*TestsList, *RunList); }
+
+void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }
+
+void TMainForm::TestButtonClick(QObject* Sender)
+{
+    RunTestButton(Sender == RunSingleTest);
+    if (CloseRequestedDuringRun && !RunInProgress()) {
+        CloseRequestedDuringRun = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TMainForm::ClearRefFIFOClick(QObject* Sender) { ClearBoardFifo(Sender == ClearRefFIFO, 1); }
+
+void TMainForm::ClrRefHardClick(QObject* Sender) { ClearBoardFifo(Sender == ClrRefHard, 0); }

@@ -1,0 +1,90 @@
+#pragma once
+// The operator window: every control, the thin event handlers and the status indicator.
+// The work behind each handler lives in its subsystem (plan/, engine/).
+#include "app/TestStatus.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTimer;
+class TLogMemo;
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    TMainForm();
+    ~TMainForm() override;
+
+    // Shows Status on PassFailLabel; a status already shown leaves the label untouched.
+    void SetStatus(TTestStatus Status);
+    TTestStatus StatusState = tsIdle;  // written only by SetStatus
+
+    // Event handlers. Each one that serves two buttons tells them apart by Sender.
+    void FormCreate();
+    void FormDestroy();
+    void CheckTimeTimer();
+    void TrackBar1Change();
+    void AddButtonClick();
+    void SubButtonClick();
+    void TestButtonClick(QObject* Sender);
+    void ClearRefFIFOClick(QObject* Sender);
+    void ClrRefHardClick(QObject* Sender);
+
+    // Controls, named as the operator's documentation names them.
+    QFrame* Panel1;
+    TLogMemo* ResultMemo;
+    TLogMemo* Memo1;
+    QTimer* CheckTime;
+    QGroupBox* DetectGroup;
+    QLabel* Label1;
+    QLabel* DetRefLabel;
+    QLabel* Label2;
+    QLabel* DetTestLabel;
+    QLabel* PassFailLabel;
+    QFrame* BlurbPanel;
+    QLabel* BlurbLabel;
+    QLabel* Label6;
+    QLabel* Label5;
+    QListWidget* TestsList;
+    QPushButton* AddButton;
+    QPushButton* SubButton;
+    QListWidget* RunList;
+    QSlider* TrackBar1;
+    QLabel* Label4;
+    QLabel* Label3;
+    QPushButton* ClearRefFIFO;
+    QPushButton* ClearUutFIFO;
+    QPushButton* ClrRefHard;
+    QPushButton* ClrUUTHard;
+    QPushButton* TestNewButton;
+    QCheckBox* CheckFifoSize;
+    QCheckBox* CheckDioConfig;
+    QCheckBox* CheckSlowDio;
+    QSpinBox* TestNumber;
+    QPushButton* RunSingleTest;
+
+protected:
+    bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void CreateControls();
+    void LayOut();
+    bool CloseRequestedDuringRun = false;
+};
+
+// The one operator window; exists from its creation at start until exit.
+extern TMainForm* MainForm;
+
+// Ticks per second of the high-resolution counter, read once when the window is created.
+extern int64_t PerfFrequency;

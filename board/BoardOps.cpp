@@ -1,0 +1,77 @@
+#include "board/BoardOps.h"
+
+#include "board/Vornex.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+
+#include <cstdio>
+
+bool RefDisconnected = false;
+bool UutDisconnected = false;
+
+const char* BoardName(uint32_t Index)
+{
+    return Index == RefIndex.load() ? "REFERENCE board" : "board under test";
+}
+
+void NoteDisconnect(uint32_t Index)
+{
+    if (Index == RefIndex.load())
+        RefDisconnected = true;
+    else
+        UutDisconnected = true;
+}
+
+namespace {
+// The common end of every checked operation: one line and, for 1617, the disconnection. The
+// tail is built only on failure; the slow test makes 1280 successful calls per direction.
+template <typename TTail>
+bool Checked(uint32_t Status, uint32_t Index, TTail Tail)
+{
+    if (Status == 0)
+        return false;
+    AddResultLine("Error " + std::to_string(Status) + Tail());
+    if (Status == ERROR_DEVICE_REMOVED)
+        NoteDisconnect(Index);
+    return true;
+}
+}  // namespace
+
+bool ConfigureDio(uint32_t Index, uint8_t OutMask, uint32_t Data, uint8_t TristateMask)
+{
+    const uint8_t outMask = OutMask, tristateMask = TristateMask;
+    return Checked(DIO_ConfigureEx(Index, &OutMask, &Data, &TristateMask), Index, [&] {
+        if (tristateMask != 0)
+            return std::string(" tristating ") + BoardName(Index) + ".";
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "%X", static_cast<unsigned>(outMask));
+        return std::string(" configuring ") + BoardName(Index) + "(" + mask + ").";
+    });
+}
+
+bool WriteDio(uint32_t Index, uint32_t Data)
+{
+    return Checked(DIO_WriteAll(Index, &Data), Index,
+                   [&] { return std::string(" writing ") + BoardName(Index) + " DIO."; });
+}
+
+bool ReadDio(uint32_t Index, uint32_t& Data)
+{
+    Data = 0;
+    return Checked(DIO_ReadAll(Index, &Data), Index,
+                   [&] { return std::string(" reading ") + BoardName(Index) + " DIO."; });
+}
+
+bool OpenStream(uint32_t Index, bool Read)
+{
+    return Checked(DIO_StreamOpen(Index, Read ? 0xFFFFFFFFu : 0u), Index,
+                   [&] { return std::string(" opening stream on ") + BoardName(Index) + "."; });
+}
+
+int32_t FifoSizeFromPid(uint32_t Index)
+{
+    uint32_t pid = 0;
+    if (QueryDeviceInfo(Index, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
+        return 0;
+    return pid == 0x800C ? 131072 : 8192;
+}

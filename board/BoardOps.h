@@ -1,0 +1,23 @@
+#pragma once
+// Checked board operations: each calls one device library operation and, when it fails, writes
+// exactly one "Error ..." line to the result log, notes a disconnection on status 1617, and
+// returns true. Window thread only, except BoardName.
+#include <cstdint>
+#include <string>
+
+// Set by NoteDisconnect; cleared by the run driver at the start of each run. Window thread.
+extern bool RefDisconnected;
+extern bool UutDisconnected;
+
+// "REFERENCE board" for RefIndex, "board under test" for any other index. Any thread.
+const char* BoardName(uint32_t Index);
+void NoteDisconnect(uint32_t Index);
+
+bool ConfigureDio(uint32_t Index, uint8_t OutMask, uint32_t Data, uint8_t TristateMask);
+bool WriteDio(uint32_t Index, uint32_t Data);
+bool ReadDio(uint32_t Index, uint32_t& Data);
+bool OpenStream(uint32_t Index, bool Read);
+
+// The stream FIFO bytes that the board's product ID implies; 0 when the query fails, so that
+// the FIFO check reports a mismatch rather than a size taken from an unread value.
+int32_t FifoSizeFromPid(uint32_t Index);

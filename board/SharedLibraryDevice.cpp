@@ -1,0 +1,123 @@
+#include "board/SharedLibraryDevice.h"
+
+#include <dlfcn.h>
+
+namespace {
+// Looks Name up in the opened library. dlerror is cleared first so that its text afterwards
+// belongs to this lookup.
+template <typename TFn>
+bool ResolveSymbol(void* Handle, const std::string& File, const char* Name, TFn& Fn,
+                   std::string& Error)
+{
+    dlerror();
+    void* symbol = dlsym(Handle, Name);
+    const char* reason = dlerror();
+    if (reason || !symbol) {
+        Error = "the device library " + File + " has no symbol " + Name + ": " +
+                (reason ? reason : "it resolves to a null address");
+        return false;
+    }
+    Fn = reinterpret_cast<TFn>(symbol);
+    return true;
+}
+}  // namespace
+
+std::unique_ptr<TSharedLibraryDevice> TSharedLibraryDevice::Load(const std::string& File,
+                                                                 std::string& Error)
+{
+    // File goes to dlopen as given: prefixing "./" or a folder would make the loader take
+    // the current directory, where anyone can leave a file of that name.
+    void* handle = dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        Error = "cannot load the device library " + File + ": " +
+                (reason ? reason : "no reason given");
+        return nullptr;
+    }
+
+    std::unique_ptr<TSharedLibraryDevice> library(new TSharedLibraryDevice);
+    library->Handle = handle;
+    const bool resolved =
+        ResolveSymbol(handle, File, "GetDevices", library->GetDevicesFn, Error) &&
+        ResolveSymbol(handle, File, "QueryDeviceInfo", library->QueryDeviceInfoFn, Error) &&
+        ResolveSymbol(handle, File, "GetDeviceByEEPROMData", library->GetDeviceByEEPROMDataFn,
+                      Error) &&
+        ResolveSymbol(handle, File, "VORNEX_CloseDevice", library->CloseDeviceFn, Error) &&
+        ResolveSymbol(handle, File, "VORNEX_ClearFIFO", library->ClearFIFOFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_ConfigureEx", library->ConfigureExFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_WriteAll", library->WriteAllFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_ReadAll", library->ReadAllFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_StreamOpen", library->StreamOpenFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_StreamClose", library->StreamCloseFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_StreamFrame", library->StreamFrameFn, Error) &&
+        ResolveSymbol(handle, File, "DIO_StreamSetClocks", library->StreamSetClocksFn, Error);
+    if (!resolved) {
+        // Nothing has called into the library yet, so it can go again.
+        dlclose(handle);
+        return nullptr;
+    }
+    return library;
+}
+
+uint32_t TSharedLibraryDevice::GetDevices() { return GetDevicesFn(); }
+
+uint32_t TSharedLibraryDevice::QueryDeviceInfo(uint32_t DeviceIndex, uint32_t* pPID,
+                                               void* pNameSize, void* pName, void* pDIOBytes,
+                                               void* pCounters)
+{
+    return QueryDeviceInfoFn(DeviceIndex, pPID, pNameSize, pName, pDIOBytes, pCounters);
+}
+
+uint32_t TSharedLibraryDevice::GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSize,
+                                                     uint8_t* pData)
+{
+    return GetDeviceByEEPROMDataFn(StartAddress, DataSize, pData);
+}
+
+uint32_t TSharedLibraryDevice::VORNEX_CloseDevice(uint32_t DeviceIndex)
+{
+    return CloseDeviceFn(DeviceIndex);
+}
+
+uint32_t TSharedLibraryDevice::VORNEX_ClearFIFO(uint32_t DeviceIndex, uint32_t Mode)
+{
+    return ClearFIFOFn(DeviceIndex, Mode);
+}
+
+uint32_t TSharedLibraryDevice::DIO_ConfigureEx(uint32_t DeviceIndex, uint8_t* pOutMask,
+                                               uint32_t* pData, uint8_t* pTristateMask)
+{
+    return ConfigureExFn(DeviceIndex, pOutMask, pData, pTristateMask);
+}
+
+uint32_t TSharedLibraryDevice::DIO_WriteAll(uint32_t DeviceIndex, uint32_t* pData)
+{
+    return WriteAllFn(DeviceIndex, pData);
+}
+
+uint32_t TSharedLibraryDevice::DIO_ReadAll(uint32_t DeviceIndex, uint32_t* pData)
+{
+    return ReadAllFn(DeviceIndex, pData);
+}
+
+uint32_t TSharedLibraryDevice::DIO_StreamOpen(uint32_t DeviceIndex, uint32_t Direction)
+{
+    return StreamOpenFn(DeviceIndex, Direction);
+}
+
+uint32_t TSharedLibraryDevice::DIO_StreamClose(uint32_t DeviceIndex)
+{
+    return StreamCloseFn(DeviceIndex);
+}
+
+uint32_t TSharedLibraryDevice::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount,
+                                               uint16_t* pData, uint32_t* pBytesTransferred)
+{
+    return StreamFrameFn(DeviceIndex, WordCount, pData, pBytesTransferred);
+}
+
+uint32_t TSharedLibraryDevice::DIO_StreamSetClocks(uint32_t DeviceIndex, double* pReadClockHz,
+                                                   double* pWriteClockHz)
+{
+    return StreamSetClocksFn(DeviceIndex, pReadClockHz, pWriteClockHz);
+}

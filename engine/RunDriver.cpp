@@ -1,0 +1,208 @@
+#include "engine/RunDriver.h"
+
+#include "app/MainForm.h"
+#include "board/BoardOps.h"
+#include "board/Vornex.h"
+#include "engine/FastTest.h"
+#include "engine/FifoCheck.h"
+#include "engine/SlowDio.h"
+#include "log/LogMemo.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+#include "plan/TestPlan.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <vector>
+
+TWordBufferPtr WriteBuffer;
+TWordBufferPtr ReadBuffer;
+
+namespace {
+bool RunActive = false;  // window thread only
+
+// Every port configuration of the run drives all data lines high.
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;
+
+// Tristates both boards: the reference board with output mask 8, the board under test with 4.
+bool TristateBoth()
+{
+    const bool refFailed = ConfigureDio(RefIndex.load(), 8, AllOnes, 0xFF);
+    const bool uutFailed = ConfigureDio(UutIndex, 4, AllOnes, 0xFF);
+    return refFailed || uutFailed;
+}
+
+// Opens and closes a stream; false after an abort.
+bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* CloseTail)
+{
+    if (OpenStream(Index, Read)) {
+        AbortRun(Context);
+        return false;
+    }
+    Context.LastStatus = DIO_StreamClose(Index);
+    if (Context.LastStatus != 0) {
+        AddResultLine("Error " + std::to_string(Context.LastStatus) + CloseTail);
+        AbortRun(Context);
+        return false;
+    }
+    return true;
+}
+
+void RunFastSection(TRunContext& Context)
+{
+    if (Context.SingleTest) {
+        RunFastTest(Context, MainForm->TestNumber->value());
+        return;
+    }
+    // The run order as it stands now; moving tests during the run affects later runs only.
+    std::vector<int32_t> order;
+    for (int row = 0; row < MainForm->RunList->count(); ++row) {
+        const QString item = MainForm->RunList->item(row)->text();
+        if (item.size() >= 6 && item.at(5).isDigit())
+            order.push_back(item.at(5).digitValue());
+    }
+    for (const int32_t n : order) {
+        AddDetailText("Running Test " + std::to_string(n) + ".");
+        RunFastTest(Context, n);
+        if (Context.RunResult == tsFail)
+            return;  // a lock-up ended the run; the section line is marked already
+    }
+}
+}  // namespace
+
+bool RunInProgress() { return RunActive; }
+
+void AbortRun(TRunContext& Context)
+{
+    AddResultLine("This isn't going to work.");
+    if (Context.SectionLine != -1)
+        MarkResultLine(Context.SectionLine, true);
+    Context.RunResult = tsFail;
+}
+
+void ReportDisconnection(TRunContext& Context)
+{
+    AddResultLine("");
+    AddResultLine("DISCONNECTION:");
+    if (RefDisconnected)
+        AddResultLine("Reference board disconnected.");
+    if (UutDisconnected)
+        AddResultLine("Board under test disconnected.");
+    AddResultLine("Aborting test.");
+    Context.RunResult = tsFail;
+}
+
+TTestStatus RunTestSequence(uint8_t Lag, bool SingleTest)
+{
+    TRunContext context;
+    context.Lag = Lag;
+    context.SingleTest = SingleTest;
+    context.RunResult = tsTesting;
+    context.SectionLine = -1;
+    RefDisconnected = false;
+    UutDisconnected = false;
+    const uint32_t ref = RefIndex.load();
+    const uint32_t uut = UutIndex;
+
+    if (MainForm->CheckDioConfig->isChecked()) {
+        context.SectionLine = AddResultLine("Basic Config: ");
+        context.SectionFailed = false;
+        if (ConfigureDio(ref, 8, AllOnes, 0xFF) || ConfigureDio(uut, 4, AllOnes, 0xFF)) {
+            AbortRun(context);
+            return context.RunResult;
+        }
+    }
+
+    // The stream check: the board under test opens in the direction it will be tested in.
+    if (!CheckStream(context, ref, !UutCanRead, " closing stream on REFERENCE board.") ||
+        !CheckStream(context, uut, UutCanRead, " closing stream on board under test."))
+        return context.RunResult;
+    if (context.SectionLine != -1)
+        MarkResultLine(context.SectionLine, false);
+    AddResultLine("");
+
+    if (MainForm->CheckSlowDio->isChecked()) {
+        AddResultLine("Slow DIO");
+        if (RunSlowDirection(context, "Write ABC, Read D: ", uut, ref))
+            return context.RunResult;
+        if (RunSlowDirection(context, "Write D, Read ABC: ", ref, uut))
+            return context.RunResult;
+    }
+    if (context.RunResult == tsFail) {
+        AddResultLine("Skipping fast DIO because of previous failures.");
+        return context.RunResult;
+    }
+
+    AddResultLine("");
+    context.SectionLine = AddResultLine("Fast DIO: ");
+    context.SectionFailed = false;
+    RunFastSection(context);
+    if (context.RunResult == tsFail)
+        return context.RunResult;
+
+    MarkResultLine(context.SectionLine, context.SectionFailed);
+    if (context.SectionFailed)
+        context.RunResult = tsFail;
+    if (context.RunResult == tsTesting)
+        context.RunResult = tsPass;
+    return context.RunResult;
+}
+
+void RunTestButton(bool SingleTest)
+{
+    // Runs process events while they wait for their workers, so a second click can arrive
+    // here in the middle of a run; it starts nothing.
+    if (RunActive)
+        return;
+    RunActive = true;
+
+    MainForm->ResultMemo->ClearLines();
+    if (RefIndex.load() == NoDevice) {
+        AddResultLine("No reference board found.");
+        MainForm->SetStatus(tsIdle);
+        RunActive = false;
+        return;
+    }
+    if (UutIndex == NoDevice) {
+        AddResultLine("No board under test found.");
+        MainForm->SetStatus(tsIdle);
+        RunActive = false;
+        return;
+    }
+
+    MainForm->SetStatus(tsTesting);
+    MainForm->CheckTime->stop();
+    QCoreApplication::processEvents();
+
+    WriteBuffer = std::make_shared<TWordBuffer>();
+    ReadBuffer = std::make_shared<TWordBuffer>();
+    WriteBuffer->fill(0);
+    ReadBuffer->fill(0);
+    AssignTestBoards();
+    const int32_t overallLine = AddResultLine("Overall: ");
+    AddResultLine("");
+
+    TTestStatus result = RunTestSequence(0, SingleTest);
+    AddResultLine("");
+
+    if (MainForm->CheckFifoSize->isChecked() && !SingleTest && result == tsPass) {
+        if (UutCanWrite)
+            CheckFifoSizes(RefIndex.load(), UutIndex);
+        else
+            CheckFifoSizes(UutIndex, RefIndex.load());
+    }
+    if (MainForm->CheckDioConfig->isChecked() && TristateBoth())
+        result = tsFail;
+
+    WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
+    ReadBuffer.reset();
+    MainForm->CheckTime->start();
+    MainForm->SetStatus(result == tsPass ? tsPass : tsFail);
+    MarkResultLine(overallLine, result != tsPass);
+    AddResultLine("");
+    RunActive = false;
+}

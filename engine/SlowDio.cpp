@@ -1,0 +1,115 @@
+#include "engine/SlowDio.h"
+
+#include "board/BoardOps.h"
+#include "engine/RunDriver.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+constexpr uint32_t StepCount = 320;
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;
+constexpr uint32_t PortsAbc = 0x00FFFFFFu;
+constexpr uint32_t PortD = 0xFF000000u;
+
+std::string Hex8(uint32_t Value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", Value);
+    return text;
+}
+}  // namespace
+
+uint32_t SlowPattern(uint32_t Step)
+{
+    if (Step < 256)
+        return Step * 0x01010101u;
+    if (Step < 288)
+        return (Step == 256) ? 0u : (0xFFFFFFFFu >> (32 - (Step - 256)));
+    return 0xFFFFFFFFu << (Step - 288);
+}
+
+void RecordMismatch(TRunContext& Context, uint32_t Received, uint32_t Driven)
+{
+    if (Received == Driven)
+        return;
+    Context.SectionFailed = true;
+    if (Context.MismatchCount == 0)
+        AddResultLine("Mismatch: " + Hex8(Received) + " XOR " + Hex8(Driven) + " = " +
+                      Hex8(Received ^ Driven));
+    else if (Context.MismatchCount == 1)
+        AddResultLine("More mismatches...");
+    ++Context.MismatchCount;
+    Context.HighBits |= Received & ~Driven;
+    Context.LowBits |= Driven & ~Received;
+}
+
+void ReportStuckBits(TRunContext& Context)
+{
+    const uint32_t complex = Context.HighBits & Context.LowBits;
+    Context.HighBits &= ~complex;
+    Context.LowBits &= ~complex;
+    if (Context.HighBits != 0)
+        AddResultLine("Bits that may be stuck high: " + Hex8(Context.HighBits));
+    if (Context.LowBits != 0)
+        AddResultLine("Bits that may be stuck low: " + Hex8(Context.LowBits));
+    if (complex != 0)
+        AddResultLine("Bits with more complex errors: " + Hex8(complex));
+    Context.HighBits = 0;
+    Context.LowBits = 0;
+}
+
+bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDriver,
+                      uint32_t DDriver)
+{
+    const uint32_t ref = RefIndex.load();
+    const uint32_t uut = UutIndex;
+    Context.SectionLine = AddResultLine(Title);
+    Context.SectionFailed = false;
+
+    // The board under test is configured first in both directions.
+    const uint8_t uutMask = (uut == AbcDriver) ? 7 : 8;
+    const uint8_t refMask = (ref == AbcDriver) ? 7 : 8;
+    if (ConfigureDio(uut, uutMask, AllOnes, 0))
+        Context.SectionFailed = true;
+    if (ConfigureDio(ref, refMask, AllOnes, 0))
+        Context.SectionFailed = true;
+    if (Context.SectionFailed)
+        Context.RunResult = tsFail;
+
+    Context.MismatchCount = 0;
+    Context.HighBits = 0;
+    Context.LowBits = 0;
+    for (uint32_t i = 0; i < StepCount; ++i) {
+        const uint32_t p = SlowPattern(i);
+        // All four calls are made in every step, whatever fails.
+        if (WriteDio(AbcDriver, p))
+            Context.SectionFailed = true;
+        if (WriteDio(DDriver, p))
+            Context.SectionFailed = true;
+        if (ReadDio(AbcDriver, Context.AbcDriverWord))
+            Context.SectionFailed = true;
+        if (ReadDio(DDriver, Context.DDriverWord))
+            Context.SectionFailed = true;
+        const uint32_t received = (Context.DDriverWord & PortsAbc) | (Context.AbcDriverWord & PortD);
+        const uint32_t driven = (Context.AbcDriverWord & PortsAbc) | (Context.DDriverWord & PortD);
+        RecordMismatch(Context, received, driven);
+        if (RefDisconnected || UutDisconnected) {
+            ReportDisconnection(Context);
+            MarkResultLine(Context.SectionLine, true);
+            return true;
+        }
+    }
+
+    if (ConfigureDio(ref, 4, AllOnes, 0xFF))
+        Context.SectionFailed = true;
+    if (ConfigureDio(uut, 8, AllOnes, 0xFF))
+        Context.SectionFailed = true;
+    MarkResultLine(Context.SectionLine, Context.SectionFailed);
+    if (Context.SectionFailed)
+        Context.RunResult = tsFail;
+    ReportStuckBits(Context);
+    return false;
+}

@@ -1,0 +1,103 @@
+#include "log/LogMemo.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+// Set on a memo once it holds at least one line, so that "one empty line" and "no line" differ.
+constexpr const char* HasLinesProperty = "brenloHasLines";
+}
+
+TLogMemo::TLogMemo(QWidget* Parent) : QPlainTextEdit(Parent) {}
+
+int TLogMemo::LineCount() const
+{
+    const QTextDocument* doc = document();
+    if (doc->isEmpty() && !property(HasLinesProperty).toBool())
+        return 0;
+    return doc->blockCount();
+}
+
+QString TLogMemo::ToDocumentText(std::string_view Text)
+{
+    // Only a CR LF pair ends a line. A lone CR or LF stays inside its line: QTextDocument would
+    // start a new block for either, so it becomes a visible line separator within the block.
+    QString out;
+    out.reserve(static_cast<qsizetype>(Text.size()));
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+            out.append(QChar::ParagraphSeparator);
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            out.append(QChar::LineSeparator);
+        } else {
+            out.append(QChar(static_cast<uchar>(c)));  // 8-bit text, read as Latin-1
+        }
+    }
+    return out;
+}
+
+int TLogMemo::AddText(std::string_view Text)
+{
+    const int first = LineCount();
+    AddTexts({Text});
+    return first;
+}
+
+void TLogMemo::AddTexts(const std::vector<std::string_view>& Texts)
+{
+    if (Texts.empty())
+        return;
+    QString joined;
+    bool separate = LineCount() > 0;  // the first text starts a new line unless the memo is empty
+    for (const auto text : Texts) {
+        if (separate)
+            joined.append(QChar::ParagraphSeparator);
+        joined.append(ToDocumentText(text));
+        separate = true;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const bool followEnd = bar->value() == bar->maximum();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(joined);
+    setProperty(HasLinesProperty, true);
+    if (followEnd)
+        bar->setValue(bar->maximum());
+}
+
+bool TLogMemo::AppendToLine(int Index, std::string_view Suffix)
+{
+    if (Index < 0 || Index >= LineCount())
+        return false;
+    QTextBlock block = document()->findBlockByNumber(Index);
+    if (!block.isValid())
+        return false;
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(ToDocumentText(Suffix));
+    return true;
+}
+
+void TLogMemo::ClearLines()
+{
+    clear();
+    setProperty(HasLinesProperty, false);
+}
+
+std::vector<std::string> TLogMemo::Lines() const
+{
+    std::vector<std::string> lines;
+    const int count = LineCount();
+    lines.reserve(static_cast<size_t>(count));
+    QTextBlock block = document()->firstBlock();
+    for (int i = 0; i < count && block.isValid(); ++i, block = block.next()) {
+        QString text = block.text();
+        text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        lines.push_back(text.toLatin1().toStdString());
+    }
+    return lines;
+}

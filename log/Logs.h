@@ -1,0 +1,44 @@
+#pragma once
+// The result log (ResultMemo) and the detail log (Memo1), and the queue through which any
+// thread hands lines to the window thread for either of them.
+#include <QEvent>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QObject;
+
+enum TLogTarget : uint8_t { ltResultMemo = 0, ltMemo1 = 1 };
+
+struct TPendingLogLine {
+    TLogTarget Target;
+    std::string Text;
+};
+
+// The event that tells the window thread that lines are queued (one per queued entry).
+constexpr QEvent::Type WM_LOGPENDING = static_cast<QEvent::Type>(QEvent::User + 153);
+
+// Window thread only. Appends Text to ResultMemo; returns the index of its first line.
+int32_t AddResultLine(std::string_view Text);
+// Window thread only. Appends "FAIL" or "PASS" to line Index of ResultMemo, in place.
+void MarkResultLine(int32_t Index, bool Failed);
+// Window thread only. Appends Text to Memo1 following the line model.
+void AddDetailText(std::string_view Text);
+
+// Any thread. Queue a line for ResultMemo / Memo1 and post WM_LOGPENDING to the window.
+void QueueLogLine(std::string Text);
+void QueueDetailLine(std::string Text);
+
+// Window thread: the handler of WM_LOGPENDING. Drains the whole queue in one go under LogMutex.
+void FlushPendingLog();
+
+// The window registers itself as the receiver of WM_LOGPENDING when it is created and
+// unregisters when it is destroyed; entries queued while no window exists are dropped.
+void SetLogReceiver(QObject* Receiver);
+
+// LogMutex guards PendingLogLines. Both live until the process ends, because a worker given
+// up after a lock-up can still queue a line after the window is gone.
+std::mutex& LogMutex();

@@ -1,0 +1,84 @@
+#include "plan/Detection.h"
+
+#include "app/MainForm.h"
+#include "board/Vornex.h"
+#include "plan/TestPlan.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+std::atomic<uint32_t> RefIndex{NoDevice};
+uint32_t UutIndex = NoDevice;
+bool UutCanRead = false;
+bool UutCanWrite = false;
+uint8_t LastDetectState = 4;  // no tick produces 4, so the first tick always records a state
+
+namespace {
+constexpr uint32_t TooManyFound = 0xFFFFFFFDu;  // "-3", only during a tick
+constexpr uint32_t FirstFamilyPid = 0x800C;
+constexpr uint32_t LastFamilyPid = 0x800F;
+
+// Sets a label's text only when it differs, so that a steady bench repaints nothing; the label
+// shows the same text either way.
+void ShowFound(QLabel& Label, uint32_t Index, const char* NoneText, const char* TooManyText)
+{
+    char text[24];
+    if (Index == NoDevice)
+        std::snprintf(text, sizeof text, "%s", NoneText);
+    else if (Index == TooManyFound)
+        std::snprintf(text, sizeof text, "%s", TooManyText);
+    else
+        std::snprintf(text, sizeof text, "FOUND @ %u", Index);
+    if (Label.text() != QLatin1String(text))
+        Label.setText(QString::fromLatin1(text));
+}
+}  // namespace
+
+void RunDetectionPoll(TMainForm& Form)
+{
+    // A tick queued before a run stopped the timer can still arrive while the run processes
+    // events; it must do nothing.
+    if (!Form.CheckTime->isActive())
+        return;
+
+    for (uint32_t i = 0; i < 32; ++i)
+        VORNEX_CloseDevice(i);
+    const uint32_t mask = GetDevices();
+    uint8_t tag[4] = {RefEepromTag[0], RefEepromTag[1], RefEepromTag[2], RefEepromTag[3]};
+    const uint32_t ref = GetDeviceByEEPROMData(0, 4, tag);
+    RefIndex.store(ref);
+
+    UutIndex = NoDevice;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (i == ref || (mask & (1u << i)) == 0)
+            continue;
+        uint32_t pid = 0;
+        if (QueryDeviceInfo(i, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
+            continue;
+        if (pid < FirstFamilyPid || pid > LastFamilyPid)
+            continue;
+        if (UutIndex == NoDevice) {
+            UutCanRead = pid != 0x800E;
+            UutCanWrite = pid != 0x800D;
+            UutIndex = i;
+        } else {
+            UutIndex = TooManyFound;
+        }
+    }
+
+    ShowFound(*Form.DetRefLabel, ref, "(not found)", "(not found)");
+    ShowFound(*Form.DetTestLabel, UutIndex, "(none found)", "(too many found)");
+    if (UutIndex == TooManyFound)
+        UutIndex = NoDevice;
+
+    Form.TestNewButton->setEnabled(ref != NoDevice && UutIndex != NoDevice);
+
+    const uint8_t state = static_cast<uint8_t>((ref != NoDevice ? 1 : 0) + (UutIndex != NoDevice ? 2 : 0));
+    if (state != LastDetectState) {
+        LastDetectState = state;
+        Form.SetStatus(tsIdle);
+    }
+    if (!TestPlanLogged)
+        LogTestPlan();
+}

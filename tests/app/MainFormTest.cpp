@@ -1,0 +1,174 @@
+#include "app/AppStart.h"
+#include "app/MainForm.h"
+#include "log/LogMemo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CreateMainForm();
+        MainForm->show();  // a hidden widget gets its resize events only when shown
+    }
+    void TearDown() override { DestroyMainForm(); }
+};
+
+TEST_F(MainFormTest, WindowAtStart)
+{
+    TMainForm& f = *MainForm;
+    EXPECT_EQ(f.windowTitle(), "Brenlo Fast Production Test");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Brenlo Fast Production Test");
+    EXPECT_EQ(f.size(), QSize(972, 444));
+    EXPECT_EQ(f.DetectGroup->title(), "Detection");
+    EXPECT_EQ(f.DetRefLabel->text(), "DetRefLabel");
+    EXPECT_EQ(f.DetTestLabel->text(), "DetTestLabel");
+    EXPECT_EQ(f.PassFailLabel->text(), "");
+    EXPECT_EQ(f.StatusState, tsIdle);
+    EXPECT_EQ(f.Label4->text(), "1 MHz");
+    EXPECT_EQ(f.BlurbLabel->text(),
+              "Plug in the reference board and a board to test, connect them with a 1:1 cable, "
+              "and click one of the Test buttons.");
+    EXPECT_EQ(f.ResultMemo->LineCount(), 0);
+    EXPECT_EQ(f.Memo1->Lines(), std::vector<std::string>{"Memo1"});
+    EXPECT_TRUE(f.ResultMemo->isReadOnly());
+    EXPECT_FALSE(f.Memo1->isReadOnly());
+    for (QCheckBox* box : {f.CheckFifoSize, f.CheckDioConfig, f.CheckSlowDio})
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    EXPECT_EQ(f.CheckSlowDio->text(), "Check Slow DIO");
+    EXPECT_EQ(f.TestNumber->value(), 0);
+    EXPECT_EQ(f.TestNumber->minimum(), 0);
+    EXPECT_EQ(f.TestNumber->maximum(), 3);
+    EXPECT_EQ(f.TrackBar1->minimum(), 1);
+    EXPECT_EQ(f.TrackBar1->maximum(), 40);
+    EXPECT_EQ(f.TrackBar1->value(), 1);
+    EXPECT_EQ(f.TestsList->count(), 4);
+    EXPECT_EQ(f.RunList->count(), 0);
+    EXPECT_TRUE(f.CheckTime->isActive());
+    EXPECT_EQ(f.CheckTime->interval(), 100);
+    EXPECT_EQ(f.font().pointSize(), 8);
+    EXPECT_EQ(f.PassFailLabel->font().pointSize(), 16);
+    EXPECT_EQ(f.TestNewButton->font().pointSize(), 8);
+}
+
+TEST_F(MainFormTest, EveryControlCarriesItsNameAndEveryCaptionFits)
+{
+    TMainForm& f = *MainForm;
+    const std::pair<QWidget*, const char*> named[] = {
+        {f.Panel1, "Panel1"}, {f.ResultMemo, "ResultMemo"}, {f.Memo1, "Memo1"},
+        {f.DetectGroup, "DetectGroup"}, {f.Label1, "Label1"}, {f.DetRefLabel, "DetRefLabel"},
+        {f.Label2, "Label2"}, {f.DetTestLabel, "DetTestLabel"},
+        {f.PassFailLabel, "PassFailLabel"}, {f.BlurbPanel, "BlurbPanel"},
+        {f.BlurbLabel, "BlurbLabel"}, {f.Label6, "Label6"}, {f.Label5, "Label5"},
+        {f.TestsList, "TestsList"}, {f.AddButton, "AddButton"}, {f.SubButton, "SubButton"},
+        {f.RunList, "RunList"}, {f.TrackBar1, "TrackBar1"}, {f.Label4, "Label4"},
+        {f.Label3, "Label3"}, {f.ClearRefFIFO, "ClearRefFIFO"},
+        {f.ClearUutFIFO, "ClearUutFIFO"}, {f.ClrRefHard, "ClrRefHard"},
+        {f.ClrUUTHard, "ClrUUTHard"}, {f.TestNewButton, "TestNewButton"},
+        {f.CheckFifoSize, "CheckFifoSize"}, {f.CheckDioConfig, "CheckDioConfig"},
+        {f.CheckSlowDio, "CheckSlowDio"}, {f.TestNumber, "TestNumber"},
+        {f.RunSingleTest, "RunSingleTest"}};
+    for (const auto& [widget, name] : named) {
+        EXPECT_EQ(widget->objectName(), name);
+        EXPECT_EQ(f.findChild<QWidget*>(name), widget) << name;
+    }
+    EXPECT_EQ(f.CheckTime->objectName(), "CheckTime");
+    // A caption that is wider than its button or box would be cut off on the screen.
+    for (QAbstractButton* b :
+         std::initializer_list<QAbstractButton*>{f.ClearRefFIFO, f.ClearUutFIFO, f.ClrRefHard,
+                                                 f.ClrUUTHard, f.TestNewButton, f.RunSingleTest,
+                                                 f.AddButton, f.SubButton}) {
+        const int textWidth = QFontMetrics(b->font()).horizontalAdvance(b->text());
+        EXPECT_LE(textWidth + 4, b->width()) << b->objectName().toStdString();
+    }
+    for (QCheckBox* box : {f.CheckFifoSize, f.CheckDioConfig, f.CheckSlowDio})
+        EXPECT_LE(box->sizeHint().width(), box->width()) << box->objectName().toStdString();
+}
+
+TEST_F(MainFormTest, SetStatusShowsTheFourLooksAndLeavesAnUnchangedStatusAlone)
+{
+    TMainForm& f = *MainForm;
+    struct TLook {
+        TTestStatus Status;
+        const char* Caption;
+        QColor Background;
+        QColor Text;
+    };
+    const QPalette system = QApplication::palette();
+    const TLook looks[] = {
+        {tsTesting, "Testing...", QColor(0, 0, 255), Qt::white},
+        {tsPass, "PASS", QColor(0, 255, 0), Qt::black},
+        {tsFail, "FAIL", QColor(255, 0, 0), Qt::white},
+        {tsIdle, "", system.color(QPalette::Button), system.color(QPalette::ButtonText)},
+    };
+    for (const auto& look : looks) {
+        f.SetStatus(look.Status);
+        EXPECT_EQ(f.StatusState, look.Status);
+        EXPECT_EQ(f.PassFailLabel->text(), look.Caption);
+        EXPECT_EQ(f.PassFailLabel->palette().color(QPalette::Window), look.Background);
+        EXPECT_EQ(f.PassFailLabel->palette().color(QPalette::WindowText), look.Text);
+    }
+    // The same status again must not touch the label: a caption set behind its back stays.
+    f.PassFailLabel->setText("untouched");
+    f.SetStatus(tsIdle);
+    EXPECT_EQ(f.PassFailLabel->text(), "untouched");
+}
+
+TEST_F(MainFormTest, ResizingKeepsColumnWidthsMarginAndTheButtonsProportion)
+{
+    TMainForm& f = *MainForm;
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 193, 444));
+    EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 444));
+    EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 291, 444));
+    EXPECT_EQ(f.BlurbPanel->geometry(), QRect(0, 105, 193, 339));
+    EXPECT_EQ(f.BlurbLabel->geometry(), QRect(8, 8, 177, 323));
+    EXPECT_EQ(f.TestNewButton->geometry(), QRect(0, 192, 177, 17));
+
+    f.resize(972, 888);  // twice as tall
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 193, 888));
+    EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 888));
+    EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 291, 888));
+    EXPECT_EQ(f.BlurbLabel->geometry(), QRect(8, 8, 177, 888 - 105 - 16));
+    // Its centre was at 200.5 of 444; now at 401 of 888, to the nearest pixel.
+    const QRect button = f.TestNewButton->geometry();
+    EXPECT_EQ(button.size(), QSize(177, 17));
+    EXPECT_EQ(button.x(), 0);
+    EXPECT_NEAR(button.y() + 17 / 2.0, 401.0, 0.5);
+    EXPECT_EQ(f.CheckFifoSize->geometry().topLeft(), QPoint(96, 232));
+
+    f.resize(1400, 444);  // wider: only Memo1 grows
+    EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 444));
+    EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 719, 444));
+    EXPECT_EQ(f.TestNewButton->geometry(), QRect(0, 192, 177, 17));
+}
+
+TEST_F(MainFormTest, TypingGoesIntoMemo1ButNotIntoResultMemo)
+{
+    TMainForm& f = *MainForm;
+    auto type = [](QWidget* w, const QString& text) {
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(w, &press);
+        }
+    };
+    type(f.ResultMemo, "typed");
+    f.Memo1->moveCursor(QTextCursor::End);
+    type(f.Memo1, " typed");
+    EXPECT_EQ(f.ResultMemo->LineCount(), 0);
+    EXPECT_EQ(f.Memo1->Lines(), std::vector<std::string>{"Memo1 typed"});
+}
+}  // namespace

@@ -1,0 +1,134 @@
+#include "tests/BenchFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+using DetectionTest = TBenchFixture;
+
+struct TBoard {
+    uint32_t Index;
+    uint32_t Pid;
+    bool Reference;
+};
+
+struct TDetectCase {
+    const char* Name;
+    std::vector<TBoard> Boards;
+    std::vector<uint32_t> FailingQuery;  // indices whose product query fails
+    const char* RefLabel;
+    const char* TestLabel;
+    uint32_t Ref, Uut;
+    bool CanRead, CanWrite;  // checked only when Uut or the candidates say so
+    bool CheckFlags;
+    bool ButtonEnabled;
+    uint8_t State;
+};
+
+TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
+{
+    const std::vector<TDetectCase> cases = {
+        {"no board", {}, {}, "(not found)", "(none found)", NoDevice, NoDevice, false, false,
+         false, false, 0},
+        {"foreign product ID only", {{3, 0x1234, false}}, {}, "(not found)", "(none found)",
+         NoDevice, NoDevice, false, false, false, false, 0},
+        {"reference only", {{0, 0x800F, true}}, {}, "FOUND @ 0", "(none found)", 0, NoDevice,
+         false, false, false, false, 1},
+        {"0x800C", {{0, 0x800F, true}, {1, 0x800C, false}}, {}, "FOUND @ 0", "FOUND @ 1", 0, 1,
+         true, true, true, true, 3},
+        {"0x800D", {{0, 0x800F, true}, {1, 0x800D, false}}, {}, "FOUND @ 0", "FOUND @ 1", 0, 1,
+         true, false, true, true, 3},
+        {"0x800E", {{0, 0x800F, true}, {1, 0x800E, false}}, {}, "FOUND @ 0", "FOUND @ 1", 0, 1,
+         false, true, true, true, 3},
+        {"0x800F", {{4, 0x800F, true}, {31, 0x800F, false}}, {}, "FOUND @ 4", "FOUND @ 31", 4,
+         31, true, true, true, true, 3},
+        {"board under test only", {{6, 0x800C, false}}, {}, "(not found)", "FOUND @ 6",
+         NoDevice, 6, true, true, true, false, 2},
+        {"two candidates at 2 and 5", {{0, 0x800F, true}, {2, 0x800D, false}, {5, 0x800C, false}},
+         {}, "FOUND @ 0", "(too many found)", 0, NoDevice, true, false, true, false, 1},
+        {"a second tagged board is a candidate", {{0, 0x800F, true}, {7, 0x800E, true}}, {},
+         "FOUND @ 0", "FOUND @ 7", 0, 7, false, true, true, true, 3},
+        {"a failing product query excludes the board",
+         {{0, 0x800F, true}, {1, 0x800C, false}}, {1}, "FOUND @ 0", "(none found)", 0, NoDevice,
+         false, false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        for (const auto& b : c.Boards)
+            Plug(b.Index, b.Pid, b.Reference);
+        for (uint32_t index : c.FailingQuery)
+            Fault(index, {"status", "QueryDeviceInfo", "31"});
+        Tick();
+        TMainForm& f = *MainForm;
+        EXPECT_EQ(f.DetRefLabel->text().toStdString(), c.RefLabel);
+        EXPECT_EQ(f.DetTestLabel->text().toStdString(), c.TestLabel);
+        EXPECT_EQ(RefIndex.load(), c.Ref);
+        EXPECT_EQ(UutIndex, c.Uut);
+        if (c.CheckFlags) {
+            EXPECT_EQ(UutCanRead, c.CanRead);
+            EXPECT_EQ(UutCanWrite, c.CanWrite);
+        }
+        EXPECT_EQ(f.TestNewButton->isEnabled(), c.ButtonEnabled);
+        EXPECT_EQ(LastDetectState, c.State);
+        EXPECT_EQ(f.StatusState, tsIdle);
+    }
+}
+
+TEST_F(DetectionTest, BeforeTheFirstTickNoBoardIsKnown)
+{
+    EXPECT_EQ(RefIndex.load(), NoDevice);
+    EXPECT_EQ(UutIndex, NoDevice);
+}
+
+TEST_F(DetectionTest, AChangeOfBoardsClearsTheVerdictOnceAndSteadyTicksLeaveIt)
+{
+    Plug(0, 0x800F, true);
+    Tick();
+    MainForm->SetStatus(tsPass);
+    Tick();  // same boards: the verdict stays
+    EXPECT_EQ(MainForm->StatusState, tsPass);
+    Plug(1, 0x800C);
+    Tick();  // state 1 -> 3
+    EXPECT_EQ(MainForm->StatusState, tsIdle);
+    MainForm->SetStatus(tsFail);
+    Tick();
+    EXPECT_EQ(MainForm->StatusState, tsFail);
+    std::string error;
+    ASSERT_TRUE(Bench->Unplug(1, error));
+    Tick();
+    EXPECT_EQ(MainForm->StatusState, tsIdle);
+    EXPECT_EQ(MainForm->DetTestLabel->text(), "(none found)");
+    EXPECT_FALSE(MainForm->TestNewButton->isEnabled());
+}
+
+TEST_F(DetectionTest, ATickWhileTheTimerIsStoppedTouchesNoDeviceAndNoControl)
+{
+    StandardBench();
+    MainForm->CheckTime->stop();
+    Bench->ClearCalls();
+    Tick();
+    EXPECT_TRUE(Bench->Calls().empty());
+    EXPECT_EQ(MainForm->DetRefLabel->text(), "DetRefLabel");
+    EXPECT_EQ(MainForm->DetTestLabel->text(), "DetTestLabel");
+    EXPECT_EQ(Result(), std::vector<std::string>{});
+}
+
+TEST_F(DetectionTest, ATickClosesEveryIndexThenEnumeratesAndSearches)
+{
+    StandardBench();
+    Tick();  // the first tick also logs the plan; the second shows a steady tick
+    Bench->ClearCalls();
+    Tick();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 32; ++i)
+        expected.push_back("call| VORNEX_CloseDevice " + std::to_string(i) + " -> " +
+                           (i < 2 ? "0" : "1617"));
+    expected.push_back("call| GetDevices -> 3");
+    expected.push_back("call| GetDeviceByEEPROMData 0 4 01D00161 -> 0");
+    expected.push_back("call| QueryDeviceInfo 1 -> 0 pid=800C");
+    EXPECT_EQ(Bench->Calls(), expected);
+}
+}  // namespace
