@@ -39,12 +39,13 @@ int RunOperatorWindow(QApplication& App)
 {
     if (!MainForm)
         CreateMainForm();
+    MainForm->show();
+    // Centred once shown, when the window manager's frame is known.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = MainForm->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         MainForm->move(frame.topLeft());
     }
-    MainForm->show();
     const int code = App.exec();
     DestroyMainForm();
     return code;

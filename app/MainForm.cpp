@@ -101,6 +101,9 @@ TMainForm::TMainForm()
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(WindowCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
+    setPalette(formPalette);
     setAutoFillBackground(true);
     CreateControls();
     resize(972, StartClientHeight);
@@ -140,6 +143,10 @@ void TMainForm::CreateControls()
     PassFailLabel = Named(new QLabel(Panel1), "PassFailLabel");
     PassFailLabel->setAlignment(Qt::AlignCenter);
     PassFailLabel->setAutoFillBackground(true);
+    QPalette idle = PassFailLabel->palette();  // the idle look: blank in the button-face colour
+    idle.setColor(QPalette::Window, idle.color(QPalette::Button));
+    idle.setColor(QPalette::WindowText, idle.color(QPalette::ButtonText));
+    PassFailLabel->setPalette(idle);
 
     BlurbPanel = Named(new QFrame(Panel1), "BlurbPanel");
     BlurbPanel->setFrameShape(QFrame::NoFrame);
@@ -208,11 +215,12 @@ void TMainForm::FormCreate()
     TrackBar1Change();
     SetLogReceiver(this);  // the log queue starts delivering to this window
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(WindowCaption));
+    DetectGroup->setGeometry(0, 0, Panel1Width, DetectGroupHeight);
     BlurbLabel->setText(QString::fromLatin1(BlurbText));
     QFont big = PassFailLabel->font();
     big.setPointSize(big.pointSize() * 2);
     PassFailLabel->setFont(big);
-    LayOut();
+    LayOut();  // places BlurbLabel with its 8-pixel margin, and every docked control
 }
 
 void TMainForm::FormDestroy() { SetLogReceiver(nullptr); }

@@ -19,6 +19,7 @@ constexpr uint32_t TooManyFound = 0xFFFFFFFDu;  // "-3", only during a tick
 constexpr uint32_t FirstFamilyPid = 0x800C;
 constexpr uint32_t LastFamilyPid = 0x800F;
 
+// TooManyText is null for the reference board, whose index is shown whatever the search says.
 // Sets a label's text only when it differs, so that a steady bench repaints nothing; the label
 // shows the same text either way.
 void ShowFound(QLabel& Label, uint32_t Index, const char* NoneText, const char* TooManyText)
@@ -26,7 +27,7 @@ void ShowFound(QLabel& Label, uint32_t Index, const char* NoneText, const char* 
     char text[24];
     if (Index == NoDevice)
         std::snprintf(text, sizeof text, "%s", NoneText);
-    else if (Index == TooManyFound)
+    else if (Index == TooManyFound && TooManyText)
         std::snprintf(text, sizeof text, "%s", TooManyText);
     else
         std::snprintf(text, sizeof text, "FOUND @ %u", Index);
@@ -67,7 +68,7 @@ void RunDetectionPoll(TMainForm& Form)
         }
     }
 
-    ShowFound(*Form.DetRefLabel, ref, "(not found)", "(not found)");
+    ShowFound(*Form.DetRefLabel, ref, "(not found)", nullptr);
     ShowFound(*Form.DetTestLabel, UutIndex, "(none found)", "(too many found)");
     if (UutIndex == TooManyFound)
         UutIndex = NoDevice;

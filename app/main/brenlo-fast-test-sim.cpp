@@ -64,6 +64,12 @@ int main(int argc, char** argv)
     }
     if (show && !script)
         return Usage();
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (show && !(platform && *platform) && !HaveDisplay()) {
+        // Qt would abort at start without a screen to show the window on.
+        std::cerr << "brenlo-fast-test-sim: --show needs a display\n";
+        return ScriptFailed;
+    }
 
     std::string text;
     if (script) {

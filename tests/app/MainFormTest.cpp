@@ -39,6 +39,9 @@ TEST_F(MainFormTest, WindowAtStart)
     EXPECT_EQ(f.DetTestLabel->text(), "DetTestLabel");
     EXPECT_EQ(f.PassFailLabel->text(), "");
     EXPECT_EQ(f.StatusState, tsIdle);
+    // Blank in the button-face colour from the start, before any SetStatus call.
+    EXPECT_EQ(f.PassFailLabel->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Button));
     EXPECT_EQ(f.Label4->text(), "1 MHz");
     EXPECT_EQ(f.BlurbLabel->text(),
               "Plug in the reference board and a board to test, connect them with a 1:1 cable, "

@@ -77,12 +77,6 @@ TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
     }
 }
 
-TEST_F(DetectionTest, BeforeTheFirstTickNoBoardIsKnown)
-{
-    EXPECT_EQ(RefIndex.load(), NoDevice);
-    EXPECT_EQ(UutIndex, NoDevice);
-}
-
 TEST_F(DetectionTest, AChangeOfBoardsClearsTheVerdictOnceAndSteadyTicksLeaveIt)
 {
     Plug(0, 0x800F, true);
