@@ -1,8 +1,29 @@
 #include "board/SharedLibraryDevice.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
+#include <string_view>
 
 namespace {
+// The loader treats an empty or relative entry of LD_LIBRARY_PATH as the current directory
+// (or a folder below it), where anyone can leave a file of the library's name.
+bool SearchPathReachesWorkingDirectory()
+{
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (!path)
+        return false;
+    std::string_view rest(path);
+    while (true) {
+        const size_t end = rest.find_first_of(":;");
+        const std::string_view entry = rest.substr(0, end);
+        if (entry.empty() || entry.front() != '/')
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 // Looks Name up in the opened library. dlerror is cleared first so that its text afterwards
 // belongs to this lookup.
 template <typename TFn>
@@ -27,6 +48,12 @@ std::unique_ptr<TSharedLibraryDevice> TSharedLibraryDevice::Load(const std::stri
 {
     // File goes to dlopen as given: prefixing "./" or a folder would make the loader take
     // the current directory, where anyone can leave a file of that name.
+    if (File.find('/') == std::string::npos && SearchPathReachesWorkingDirectory()) {
+        Error = "cannot load the device library " + File +
+                ": LD_LIBRARY_PATH has an empty or relative entry, which would search the "
+                "current directory";
+        return nullptr;
+    }
     void* handle = dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();

@@ -265,32 +265,46 @@ TEST(ProductionProgram, WithoutTheLibraryReportsOneLineAndExitsWithStatusOne)
     const fs::path program = fs::path(SIM_PROGRAM).parent_path() / "brenlo-fast-test";
     ASSERT_TRUE(fs::exists(program)) << program;
 
-    // Started in a folder that holds a usable libvornex.so, which it must not take.
+    // Started in a folder that holds a usable libvornex.so, which it must not take, also when
+    // an empty entry of LD_LIBRARY_PATH would make the loader search that folder.
     TTempDir dir;
     fs::copy_file(STANDIN_LIBRARY, dir.Path / DefaultDeviceLibraryFile);
+    const std::pair<const char*, std::string> cases[] = {
+        {nullptr, missingReason},
+        {":/nonexistent", "LD_LIBRARY_PATH has an empty or relative entry, which would search "
+                          "the current directory"},
+        {"lib", "LD_LIBRARY_PATH has an empty or relative entry, which would search "
+                "the current directory"},
+    };
+    for (const auto& [searchPath, reason] : cases) {
+        SCOPED_TRACE(searchPath ? searchPath : "no LD_LIBRARY_PATH");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        if (searchPath)
+            environment.insert("LD_LIBRARY_PATH", searchPath);
+        else
+            environment.remove("LD_LIBRARY_PATH");
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(QString::fromStdString(dir.Path.string()));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QString::fromStdString(program.string()), {});
+        // A program that waits for a click nobody can give never ends by itself.
+        const bool finished = process.waitForFinished(30000);
+        if (!finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        ASSERT_TRUE(finished) << "brenlo-fast-test did not exit within 30 s";
 
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(QString::fromStdString(dir.Path.string()));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QString::fromStdString(program.string()), {});
-    // A program that waits for a click nobody can give never ends by itself.
-    const bool finished = process.waitForFinished(30000);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(process.readAllStandardError().toStdString(),
+                  "brenlo-fast-test: cannot load the device library libvornex.so: " + reason +
+                      "\n");
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
     }
-    ASSERT_TRUE(finished) << "brenlo-fast-test did not exit within 30 s";
-
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError().toStdString(),
-              "brenlo-fast-test: cannot load the device library libvornex.so: " + missingReason +
-                  "\n");
-    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 }  // namespace
