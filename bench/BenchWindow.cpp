@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ bool ParseWhole(const QString& Text, uint32_t& Value)
         return false;
     Value = static_cast<uint32_t>(value);
     return true;
+}
+
+// KIND ARGS... as the bench reads a fault.
+std::vector<std::string> FaultWords(const QString& Text)
+{
+    std::vector<std::string> words;
+    for (const QString& word :
+         Text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        words.push_back(word.toStdString());
+    return words;
 }
 
 QSpinBox* IndexSpin(QWidget* Parent)
@@ -115,11 +127,17 @@ TBenchWindow::TBenchWindow(TSimBench& BenchIn, QWidget* Parent)
     AddFaultButton = new QPushButton(QStringLiteral("Add"), faultGroup);
     ClearFaultsButton = new QPushButton(QStringLiteral("Clear faults"), faultGroup);
     ClearAllFaultsButton = new QPushButton(QStringLiteral("Clear all boards' faults"), faultGroup);
-    auto* faultLayout = new QHBoxLayout(faultGroup);
-    faultLayout->addWidget(FaultEdit, 1);
-    faultLayout->addWidget(AddFaultButton);
-    faultLayout->addWidget(ClearFaultsButton);
-    faultLayout->addWidget(ClearAllFaultsButton);
+    FaultList = new QListWidget(faultGroup);
+    FaultList->setMaximumHeight(5 * fontMetrics().height() + 8);
+    RemoveFaultButton = new QPushButton(QStringLiteral("Remove"), faultGroup);
+    auto* faultLayout = new QGridLayout(faultGroup);
+    faultLayout->addWidget(FaultEdit, 0, 0);
+    faultLayout->addWidget(AddFaultButton, 0, 1);
+    faultLayout->addWidget(ClearFaultsButton, 0, 2);
+    faultLayout->addWidget(ClearAllFaultsButton, 0, 3);
+    faultLayout->addWidget(FaultList, 1, 0);
+    faultLayout->addWidget(RemoveFaultButton, 1, 1, Qt::AlignTop);
+    faultLayout->setColumnStretch(0, 1);
 
     MessageLabel = new QLabel(this);
     MessageLabel->setWordWrap(true);
@@ -139,6 +157,8 @@ TBenchWindow::TBenchWindow(TSimBench& BenchIn, QWidget* Parent)
     connect(NoCableButton, &QPushButton::clicked, this, &TBenchWindow::RemoveCable);
     connect(AddFaultButton, &QPushButton::clicked, this, &TBenchWindow::AddFault);
     connect(FaultEdit, &QLineEdit::returnPressed, this, &TBenchWindow::AddFault);
+    connect(RemoveFaultButton, &QPushButton::clicked, this, &TBenchWindow::RemoveFault);
+    connect(IndexBox, &QSpinBox::valueChanged, this, &TBenchWindow::ShowFaultsOfIndex);
     connect(ClearFaultsButton, &QPushButton::clicked, this, &TBenchWindow::ClearBoardFaults);
     connect(ClearAllFaultsButton, &QPushButton::clicked, this, &TBenchWindow::ClearAllFaults);
     connect(Table, &QTableWidget::currentCellChanged, this,
@@ -192,6 +212,22 @@ void TBenchWindow::Refresh()
     CableLabel->setText(cable ? QStringLiteral("Cable: %1 to %2").arg(cable->first).arg(
                                     cable->second)
                               : QStringLiteral("Cable: none"));
+    ShowFaultsOfIndex();
+}
+
+void TBenchWindow::ShowFaultsOfIndex()
+{
+    const TBenchBoardInfo board = Bench.Board(static_cast<uint32_t>(IndexBox->value()));
+    QStringList faults;
+    for (const std::string& fault : board.Faults)
+        faults << QString::fromStdString(fault);
+    bool same = FaultList->count() == faults.size();
+    for (int row = 0; same && row < faults.size(); ++row)
+        same = FaultList->item(row)->text() == faults[row];
+    if (same)
+        return;  // the refresh timer must not take away the fault a person has chosen
+    FaultList->clear();
+    FaultList->addItems(faults);
 }
 
 void TBenchWindow::ShowBoardInFields(int Row)
@@ -204,7 +240,13 @@ void TBenchWindow::ShowBoardInFields(int Row)
         return;
     PidEdit->setText(Hex(board.ProductId));
     ReferenceBox->setChecked(board.Reference);
-    FifoEdit->setText(QString::number(board.FifoBytes));
+    // The board's own size, never a fifo fault's (Apply would make the fault permanent), and
+    // nothing when the product ID implies it, so that Apply with a new product ID gives the
+    // size that one implies.
+    if (board.OwnFifoBytes == ImpliedFifoBytes(board.ProductId))
+        FifoEdit->clear();
+    else
+        FifoEdit->setText(QString::number(board.OwnFifoBytes));
 }
 
 bool TBenchWindow::ReadNumber(QLineEdit& Edit, const char* What, uint32_t& Value)
@@ -252,14 +294,14 @@ void TBenchWindow::ApplyToBoard()
     uint32_t pid = 0, fifo = 0;
     if (!ReadNumber(*PidEdit, "The product ID", pid))
         return;
-    const bool ownFifo = !FifoEdit->text().trimmed().isEmpty();
-    if (ownFifo && !ReadNumber(*FifoEdit, "The FIFO size", fifo))
+    if (FifoEdit->text().trimmed().isEmpty())
+        fifo = ImpliedFifoBytes(pid);
+    else if (!ReadNumber(*FifoEdit, "The FIFO size", fifo))
         return;
     std::string error;
-    bool ok = Bench.SetProductId(index, pid, error) &&
-              Bench.SetReference(index, ReferenceBox->isChecked(), error);
-    if (ok && ownFifo)
-        ok = Bench.SetFifoBytes(index, fifo, error);
+    const bool ok = Bench.SetProductId(index, pid, error) &&
+                    Bench.SetReference(index, ReferenceBox->isChecked(), error) &&
+                    Bench.SetFifoBytes(index, fifo, error);
     Report(ok, error, QStringLiteral("Changed the board at %1.").arg(index));
 }
 
@@ -280,15 +322,38 @@ void TBenchWindow::RemoveCable()
 void TBenchWindow::AddFault()
 {
     const auto index = static_cast<uint32_t>(IndexBox->value());
-    std::vector<std::string> words;
-    for (const QString& word :
-         FaultEdit->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        words.push_back(word.toStdString());
+    const std::vector<std::string> words = FaultWords(FaultEdit->text());
     std::string error;
     const bool ok = !words.empty() && Bench.SetFault(index, words, error);
     if (words.empty())
         error = "Type a fault: KIND ARGS...";
     Report(ok, error, QStringLiteral("Set the fault on the board at %1.").arg(index));
+}
+
+void TBenchWindow::RemoveFault()
+{
+    const auto index = static_cast<uint32_t>(IndexBox->value());
+    const QListWidgetItem* chosen = FaultList->currentItem();
+    if (!chosen || !chosen->isSelected()) {
+        Report(false, "Choose the fault to remove in the list.", {});
+        return;
+    }
+    const QString text = chosen->text();
+    std::vector<std::string> faults = Bench.Board(index).Faults;
+    const auto row = static_cast<size_t>(FaultList->row(chosen));
+    if (row >= faults.size() || faults[row] != text.toStdString()) {
+        Report(false, "The faults of this board have changed; choose again.", {});
+        return;
+    }
+    faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(row));
+    // The bench removes faults only all at once: clear them and set the others again, in their
+    // order. Their call counts (status, unplug-after) restart from now.
+    std::string error;
+    bool ok = Bench.ClearFaults(index, error);
+    for (const std::string& fault : faults)
+        ok = ok && Bench.SetFault(index, FaultWords(QString::fromStdString(fault)), error);
+    Report(ok, error,
+           QStringLiteral("Removed the fault \"%1\" of the board at %2.").arg(text).arg(index));
 }
 
 void TBenchWindow::ClearBoardFaults()

@@ -10,6 +10,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -33,6 +34,7 @@ public:
     void ConnectCable();
     void RemoveCable();
     void AddFault();
+    void RemoveFault();  // the one chosen in FaultList
     void ClearBoardFaults();
     void ClearAllFaults();
 
@@ -41,7 +43,7 @@ public:
     QSpinBox* IndexBox;
     QLineEdit* PidEdit;
     QCheckBox* ReferenceBox;
-    QLineEdit* FifoEdit;  // empty: the size the product ID implies
+    QLineEdit* FifoEdit;  // empty: the size the product ID implies (Plug and Apply)
     QPushButton* PlugButton;
     QPushButton* UnplugButton;
     QPushButton* ApplyButton;
@@ -51,12 +53,15 @@ public:
     QPushButton* NoCableButton;
     QLineEdit* FaultEdit;  // KIND ARGS..., as after "fault INDEX" in a bench script
     QPushButton* AddFaultButton;
+    QListWidget* FaultList;  // the faults of the board at Index, in the order they were set
+    QPushButton* RemoveFaultButton;
     QPushButton* ClearFaultsButton;
     QPushButton* ClearAllFaultsButton;
     QLabel* MessageLabel;  // what the last action said
 
 private:
     void ShowBoardInFields(int Row);
+    void ShowFaultsOfIndex();
     bool ReadNumber(QLineEdit& Edit, const char* What, uint32_t& Value);
     void Report(bool Ok, const std::string& Error, const QString& Done);
 

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -42,6 +43,9 @@ constexpr int64_t TickLimitMs = 2000;  // a tick that sees no poll by then is an
 constexpr double MinSpeed = 0.001;     // slower counters only make runs look hung
 constexpr double MaxSpeed = 1e6;       // keeps the 64-bit counter far from overflowing
 constexpr double MaxTimeoutSeconds = 1e6;
+
+// The folder PrepareSimEnvironment made, for a script error that ends the process at once.
+std::string PrivateRuntimeDir;
 
 // Every command, so that `after` can refuse an unknown one when it is read.
 constexpr std::array<const char*, 20> CommandNames = {
@@ -104,7 +108,7 @@ TScriptRunner::TScriptRunner(TSimBench& BenchIn, std::ostream& OutIn, std::ostre
 
 TScriptRunner::~TScriptRunner() = default;
 
-int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
+void TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
 {
     Name = ScriptName;
     State = TState::Running;
@@ -137,7 +141,6 @@ int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
     }
     Out.flush();
     TimerOwner.reset();
-    return State == TState::Failed ? ScriptFailed : ScriptCompleted;
 }
 
 bool TScriptRunner::Fail(const std::string& Reason)
@@ -145,8 +148,12 @@ bool TScriptRunner::Fail(const std::string& Reason)
     Out.flush();  // what the script printed before the error comes first
     Err << Name << ':' << CurrentLine << ": " << Reason << '\n';
     Err.flush();
-    State = TState::Failed;
-    return false;
+    // The error may come from an `after` command inside a run that waits for its workers, and
+    // a worker may be hung in a transfer: the process ends here, waiting for nothing.
+    std::fflush(nullptr);
+    if (!PrivateRuntimeDir.empty())
+        ::rmdir(PrivateRuntimeDir.c_str());
+    std::_Exit(ScriptFailed);
 }
 
 bool TScriptRunner::Ended()
@@ -547,7 +554,9 @@ bool TScriptRunner::ExecAfter(const TLine& Line, size_t First)
     // errors in it are reported with the line of this `after`.
     QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, TimerOwner.get(),
                        [this, line = Line, first = First + 2, lineNumber = CurrentLine] {
-                           if (State != TState::Running)
+                           // The window may have closed on its own since the last command
+                           // (a close deferred during a run happens from a timer of its own).
+                           if (Ended())
                                return;
                            const int outer = CurrentLine;
                            CurrentLine = lineNumber;
@@ -679,6 +688,7 @@ std::string PrepareSimEnvironment(bool Show)
     if (!::mkdtemp(pattern.data()))
         return {};  // Qt falls back to its own folder and says so
     ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+    PrivateRuntimeDir = pattern;
     return pattern;
 }
 
@@ -686,6 +696,8 @@ void RemovePrivateRuntimeDir(const std::string& Dir)
 {
     if (!Dir.empty())
         ::rmdir(Dir.c_str());  // only when empty: whatever else put files there keeps them
+    if (Dir == PrivateRuntimeDir)
+        PrivateRuntimeDir.clear();
 }
 
 int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::string_view Text,
@@ -693,13 +705,12 @@ int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::st
 {
     CreateMainForm();
     ShowCentred(*MainForm);
-    int status = ScriptFailed;
     {
         TScriptRunner runner(Bench, Out, Err);
-        status = runner.Run(Name, Text);
+        runner.Run(Name, Text);
     }
     Out.flush();
     Err.flush();
     DestroyMainForm();
-    return status;
+    return ScriptCompleted;
 }

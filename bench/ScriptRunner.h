@@ -18,6 +18,10 @@ constexpr int ScriptCompleted = 0;  // ran to its end, or to `close`
 constexpr int ScriptFailed = 2;     // a script error, an unreadable file, a bad command line
 
 // Runs scripts against MainForm (which must exist and be shown) and Bench. Window thread only.
+// A script error ends the process: it is written to Err as FILE:LINE: reason, both streams and
+// the C streams are flushed, and the process exits with ScriptFailed at once, from wherever the
+// error arose (an `after` command inside a run included), because a worker may be hung and
+// nothing may wait for it.
 class TScriptRunner {
 public:
     TScriptRunner(TSimBench& Bench, std::ostream& Out, std::ostream& Err);
@@ -26,12 +30,12 @@ public:
     TScriptRunner& operator=(const TScriptRunner&) = delete;
 
     // Executes Text one line at a time; Name is the file name that error messages start with.
-    // Returns ScriptCompleted or ScriptFailed. Timers of `after` commands that have not fired
-    // when the script ends are dropped.
-    int Run(const std::string& Name, std::string_view Text);
+    // Returns when the script has run to its end or the window has closed (a script error does
+    // not return). Timers of `after` commands that have not fired then are dropped.
+    void Run(const std::string& Name, std::string_view Text);
 
 private:
-    enum class TState { Running, Closed, Failed };
+    enum class TState { Running, Closed };
     enum class TWaitEnd { Done, TimedOut, Ended };
 
     struct TWord {
@@ -46,7 +50,8 @@ private:
     bool ParseLine(std::string_view Raw, TLine& Line);
     // Executes the command that begins at word First of Line; false after reporting an error.
     bool Execute(const TLine& Line, size_t First);
-    bool Fail(const std::string& Reason);
+    // Reports the error and ends the process; bool only so that callers can `return Fail(...)`.
+    [[noreturn]] bool Fail(const std::string& Reason);
     bool CheckArgs(const TLine& Line, size_t First, size_t Min, size_t Max, const char* Usage);
 
     bool ExecPlug(const TLine& Line, size_t First);
@@ -60,7 +65,7 @@ private:
     bool ParseDecimal(const std::string& Word, double& Value);
     QObject* FindControl(const std::string& Name);
 
-    // Processes events until Done() holds, the window closed, the script failed, or Ms passed.
+    // Processes events until Done() holds, the window closed, or Ms passed.
     template <typename TDone>
     TWaitEnd ProcessEventsUntil(TDone Done, int64_t Ms);
     // Notes a window closed by anything that ran; true when the script is to end.
@@ -88,6 +93,7 @@ std::string PrepareSimEnvironment(bool Show);
 void RemovePrivateRuntimeDir(const std::string& Dir);
 
 // The whole of a script run on the operator window: creates MainForm, shows it, runs Text,
-// and destroys the window. QApplication and the device library must be set up.
+// and destroys the window; returns ScriptCompleted (a script error ends the process with
+// ScriptFailed). QApplication and the device library must be set up.
 int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::string_view Text,
                               std::ostream& Out, std::ostream& Err);

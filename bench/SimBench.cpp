@@ -29,9 +29,6 @@ constexpr uint32_t ERROR_INVALID_PARAMETER = 87;  // a null pointer or a clock t
 constexpr size_t TraceLimit = 100000;              // the last lines kept; a shift polls a lot
 constexpr uint8_t ReferenceTag[4] = {0x01, 0xD0, 0x01, 0x61};
 constexpr uint32_t EepromBytes = 256;
-constexpr uint32_t HighFifoPid = 0x800C;
-constexpr uint32_t HighFifoBytes = 131072;
-constexpr uint32_t LowFifoBytes = 8192;
 // A waiting transfer looks again at least this often, so that a change of counter speed, of
 // which the bench hears nothing, moves its wake-up time soon enough.
 constexpr auto LongestWait = std::chrono::milliseconds(50);
@@ -131,7 +128,7 @@ struct TBoard {
     bool Attached = false;
     uint32_t ProductId = 0;
     std::array<uint8_t, EepromBytes> Eeprom{};
-    uint32_t FifoBytes = LowFifoBytes;  // as plugged; a fifo fault overrides it
+    uint32_t FifoBytes = ImpliedFifoBytes(0);  // as plugged; a fifo fault overrides it
     uint8_t OutMask = 0;
     uint8_t TristateMask = 0;
     uint32_t Data = 0;
@@ -539,8 +536,7 @@ bool TSimBench::Plug(uint32_t Index, uint32_t ProductId, bool Reference,
     board.Eeprom.fill(0xFF);
     if (Reference)
         std::copy(std::begin(ReferenceTag), std::end(ReferenceTag), board.Eeprom.begin());
-    board.FifoBytes = FifoBytes ? *FifoBytes
-                                : (ProductId == HighFifoPid ? HighFifoBytes : LowFifoBytes);
+    board.FifoBytes = FifoBytes ? *FifoBytes : ImpliedFifoBytes(ProductId);
     board.CrossStamp = QueryPerformanceCounter();
     s.Changed.notify_all();
     return true;
@@ -710,6 +706,7 @@ TBenchBoardInfo TSimBench::Board(uint32_t Index) const
     info.Reference = board.Attached && std::equal(std::begin(ReferenceTag),
                                                   std::end(ReferenceTag), board.Eeprom.begin());
     info.FifoBytes = board.Attached ? TState::FifoOf(board) : 0;
+    info.OwnFifoBytes = board.Attached ? board.FifoBytes : 0;
     for (const auto& fault : board.Faults)
         info.Faults.push_back(fault.Text);
     return info;

@@ -17,12 +17,19 @@
 constexpr uint32_t BenchBoardCount = 32;
 constexpr uint32_t EndpointBufferBytes = 3584;  // buffers between the two FIFOs on the way
 
+// The stream FIFO a board has when nobody says otherwise: the product ID implies it.
+constexpr uint32_t ImpliedFifoBytes(uint32_t ProductId)
+{
+    return ProductId == 0x800C ? 131072 : 8192;
+}
+
 // What the bench window and scripts show of one board.
 struct TBenchBoardInfo {
     bool Attached = false;
     uint32_t ProductId = 0;
     bool Reference = false;      // EEPROM starts with the reference tag
     uint32_t FifoBytes = 0;      // the board's real stream FIFO
+    uint32_t OwnFifoBytes = 0;   // its size as plugged or set, whatever a fifo fault says
     std::vector<std::string> Faults;  // each as written after "fault INDEX"
 };
 
@@ -34,7 +41,7 @@ public:
     TSimBench& operator=(const TSimBench&) = delete;
 
     // ---- Setting up the bench (any thread). Each returns false and sets Error on bad input.
-    // Attaches a board. FifoBytes defaults to 131072 for product ID 0x800C, 8192 otherwise.
+    // Attaches a board. FifoBytes defaults to ImpliedFifoBytes(ProductId).
     // Plugging an index that is attached already replaces that board.
     bool Plug(uint32_t Index, uint32_t ProductId, bool Reference,
               std::optional<uint32_t> FifoBytes, std::string& Error);

@@ -6,4 +6,6 @@ bash "$top/tools/install-deps.sh" >/dev/null
 bash "$top/tools/build.sh"
 export QT_QPA_PLATFORM=offscreen
 cd "$top/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# Serially: the FIFO check and the paced transfers measure real time, which a second test
+# competing for the two cores would distort.
+ctest --output-on-failure --timeout 300

@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr const char* DemoResource = ":/bench/demo.bench";
@@ -34,6 +36,13 @@ bool HaveDisplay()
             return true;
     }
     return false;
+}
+
+// Platforms that show nothing to a person: the window on them is only for scripts.
+bool HeadlessPlatform()
+{
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
 // What the bench looks like when a person starts the program: the reference board at 0, the
@@ -65,7 +74,8 @@ int main(int argc, char** argv)
     if (show && !script)
         return Usage();
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (show && !(platform && *platform) && !HaveDisplay()) {
+    const bool platformChosen = platform && *platform;
+    if (show && !platformChosen && !HaveDisplay()) {
         // Qt would abort at start without a screen to show the window on.
         std::cerr << "brenlo-fast-test-sim: --show needs a display\n";
         return ScriptFailed;
@@ -79,8 +89,22 @@ int main(int argc, char** argv)
             return ScriptFailed;
         }
     }
-    const bool demo = !script && !HaveDisplay();
+    bool demo = !script && !HaveDisplay();
     const std::string runtimeDir = PrepareSimEnvironment(script ? show : !demo);
+    if (!script && !demo && !platformChosen) {
+        // A display variable may name a server that is not there, and Qt aborts when no
+        // platform of its list starts: end the list with one that always does, and run the
+        // demonstration headless when it is the one that started. Only the platforms whose
+        // variable is set are tried, so that Qt does not warn about the others.
+        std::string platforms;
+        for (const auto& [variable, name] : {std::pair{"DISPLAY", "xcb;"},
+                                            std::pair{"WAYLAND_DISPLAY", "wayland;"}}) {
+            const char* value = std::getenv(variable);
+            if (value && *value)
+                platforms += name;
+        }
+        ::setenv("QT_QPA_PLATFORM", (platforms + "offscreen").c_str(), 1);
+    }
 
     int status = 0;
     {
@@ -90,6 +114,7 @@ int main(int argc, char** argv)
         // the bench when the program exits.
         auto* bench = new TSimBench;
         SetDeviceLibrary(bench);
+        demo = demo || (!script && HeadlessPlatform());
 
         if (script) {
             status = RunScriptOnOperatorWindow(*bench, scriptFile, text, std::cout, std::cerr);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -50,8 +51,9 @@ TEST_F(BenchWindowTest, PlugsChangesAndUnplugsABoard)
     board = Bench.Board(4);
     EXPECT_EQ(board.ProductId, 0x800Fu);
     EXPECT_TRUE(board.Reference);
-    EXPECT_EQ(board.FifoBytes, 4096u);  // an empty FIFO field leaves the size alone
+    EXPECT_EQ(board.FifoBytes, 8192u);  // an empty FIFO field: what the new product ID implies
     EXPECT_EQ(Cell(4, 3), "tag");
+    EXPECT_EQ(Cell(4, 4), "8192");
 
     Window.UnplugButton->click();
     EXPECT_FALSE(Bench.Board(4).Attached);
@@ -104,7 +106,10 @@ TEST_F(BenchWindowTest, TurnsFaultsOnAndOff)
     Window.AddFaultButton->click();
     EXPECT_EQ(Bench.Board(1).Faults, (std::vector<std::string>{"stuck-low 0x100", "hang"}));
     EXPECT_EQ(Cell(1, 5), "stuck-low 0x100; hang");
-    EXPECT_FALSE(Window.MessageLabel->text().isEmpty());
+    EXPECT_EQ(Window.MessageLabel->text().toStdString(),
+              "unknown fault kind \"no-such-fault\" (one of status unplug-after stuck-high "
+              "stuck-low open stream-xor stream-stuck-high stream-stuck-low hang short-transfer "
+              "over-report slow fifo)");
 
     Window.IndexBox->setValue(2);
     Window.FaultEdit->setText(QStringLiteral("hang"));
@@ -115,6 +120,74 @@ TEST_F(BenchWindowTest, TurnsFaultsOnAndOff)
     Window.ClearAllFaultsButton->click();
     EXPECT_TRUE(Bench.Board(1).Faults.empty());
     EXPECT_EQ(Cell(1, 5), "");
+}
+
+// One fault of several goes; the others stay in their order and keep acting on the board.
+TEST_F(BenchWindowTest, RemovesOneChosenFault)
+{
+    std::string error;
+    ASSERT_TRUE(Bench.Plug(1, 0x800C, false, std::nullopt, error)) << error;
+    ASSERT_TRUE(Bench.Plug(2, 0x800C, false, std::nullopt, error)) << error;
+    ASSERT_TRUE(Bench.SetFault(2, {"hang"}, error)) << error;
+    Window.IndexBox->setValue(1);
+    for (const char* fault : {"stuck-low 0x100", "status DIO_ReadAll 5", "slow 0.5"}) {
+        Window.FaultEdit->setText(QString::fromLatin1(fault));
+        Window.AddFaultButton->click();
+    }
+    ASSERT_EQ(Window.FaultList->count(), 3);
+
+    Window.RemoveFaultButton->click();  // nothing chosen yet
+    EXPECT_EQ(Window.MessageLabel->text().toStdString(), "Choose the fault to remove in the list.");
+    EXPECT_EQ(Bench.Board(1).Faults.size(), 3u);
+
+    Window.FaultList->setCurrentRow(1);
+    Window.Refresh();  // the refresh timer leaves the choice alone
+    ASSERT_EQ(Window.FaultList->currentRow(), 1);
+    Window.RemoveFaultButton->click();
+    EXPECT_EQ(Bench.Board(1).Faults, (std::vector<std::string>{"stuck-low 0x100", "slow 0.5"}));
+    EXPECT_EQ(Cell(1, 5), "stuck-low 0x100; slow 0.5");
+    EXPECT_EQ(Window.MessageLabel->text().toStdString(),
+              "Removed the fault \"status DIO_ReadAll 5\" of the board at 1.");
+    ASSERT_EQ(Window.FaultList->count(), 2);
+    EXPECT_EQ(Window.FaultList->item(1)->text().toStdString(), "slow 0.5");
+    // The status fault no longer fails the read; stuck-low still pulls line 8 down on the lone
+    // board, whose other lines the pull-ups hold at 1.
+    uint32_t data = 0;
+    EXPECT_EQ(Bench.DIO_ReadAll(1, &data), 0u);
+    EXPECT_EQ(data, 0xFFFFFEFFu);
+    EXPECT_EQ(Bench.Board(2).Faults, std::vector<std::string>{"hang"});  // other boards keep theirs
+
+    Window.IndexBox->setValue(2);  // the list follows the index
+    ASSERT_EQ(Window.FaultList->count(), 1);
+    EXPECT_EQ(Window.FaultList->item(0)->text().toStdString(), "hang");
+}
+
+// The FIFO field holds the board's own size, never a fifo fault's, and is empty when the product
+// ID implies the size; Apply with an empty field gives the size the (new) product ID implies.
+TEST_F(BenchWindowTest, ApplyNeverMakesAFifoFaultPermanent)
+{
+    std::string error;
+    ASSERT_TRUE(Bench.Plug(3, 0x800C, false, 4096, error)) << error;
+    ASSERT_TRUE(Bench.SetFault(3, {"fifo", "1024"}, error)) << error;
+    ASSERT_TRUE(Bench.Plug(5, 0x800C, false, std::nullopt, error)) << error;
+    Window.Refresh();
+    EXPECT_EQ(Cell(3, 4), "1024");  // the table shows the size in effect
+
+    Window.Table->setCurrentCell(3, 0);
+    EXPECT_EQ(Window.FifoEdit->text().toStdString(), "4096");
+    Window.ApplyButton->click();
+    ASSERT_TRUE(Bench.ClearFaults(3, error)) << error;
+    EXPECT_EQ(Bench.Board(3).FifoBytes, 4096u);
+
+    Window.Table->setCurrentCell(5, 0);
+    EXPECT_EQ(Window.FifoEdit->text().toStdString(), "");
+    Window.PidEdit->setText(QStringLiteral("0x800F"));
+    Window.ApplyButton->click();
+    EXPECT_EQ(Bench.Board(5).ProductId, 0x800Fu);
+    EXPECT_EQ(Bench.Board(5).FifoBytes, 8192u);
+    Window.PidEdit->setText(QStringLiteral("0x800C"));
+    Window.ApplyButton->click();
+    EXPECT_EQ(Bench.Board(5).FifoBytes, 131072u);
 }
 
 TEST_F(BenchWindowTest, TableFollowsChangesMadeElsewhere)

@@ -293,7 +293,24 @@ TEST(ScriptProgram, ScreenshotIsAPngOfTheOperatorWindow)
     ASSERT_EQ(run.Status, 0) << run.Err;
     const QImage shot(dir.filePath(QStringLiteral("shot.png")), "PNG");
     ASSERT_FALSE(shot.isNull());
-    EXPECT_EQ(shot.size(), QSize(972, 444));  // the client area at the start size
+    // Exact on purpose: the operator window's layout fixes its client area at 972 x 444 at the
+    // start, and the screenshot is that client area without a frame.
+    EXPECT_EQ(shot.size(), QSize(972, 444));
+}
+
+// An error in an `after` command that fires while a run waits for its workers ends the program
+// there and then, though a hung transfer would keep the run going for 32 s.
+TEST(ScriptProgram, ErrorInsideARunStopsTheProgramAtOnce)
+{
+    const TRun run = RunScript("plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\n"
+                               "fault 1 hang\ntestnumber 2\necho running\n"
+                               "after 100 select RunList \"Test 0\"\nclick RunSingleTest\n"
+                               "echo not printed\n");
+    ASSERT_FALSE(run.Crashed);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "running\n");
+    EXPECT_EQ(run.Err, "t.bench:8: \"Test 0\" is not in RunList\n");
+    EXPECT_LT(run.Seconds, 10.0);
 }
 
 // `speed` makes the counter run faster: a hung transfer locks the fast test up after 32
@@ -338,5 +355,21 @@ TEST(SimProgram, DemonstrationWithoutADisplay)
         EXPECT_TRUE(Contains(run.Out, line)) << line;
     EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("brenlo-demo.png")), "PNG").isNull());
     EXPECT_LT(run.Seconds, 30.0);
+}
+
+// A display variable that names no reachable server is no display either (Qt would abort).
+TEST(SimProgram, DemonstrationWhenTheDisplayCannotBeReached)
+{
+    int number = 99;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    QTemporaryDir dir;
+    const TRun run = RunSim(dir.path(), {},
+                            {{QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(number)},
+                             {QStringLiteral("WAYLAND_DISPLAY"), std::nullopt}});
+    ASSERT_FALSE(run.Crashed) << run.Err;
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "result| Overall: PASS\n"));
+    EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("brenlo-demo.png")), "PNG").isNull());
 }
 }  // namespace

@@ -1,0 +1,186 @@
+#include "engine/FastTest.h"
+
+#include "app/MainForm.h"
+#include "board/BoardOps.h"
+#include "board/PerfCounter.h"
+#include "board/Vornex.h"
+#include "engine/IOThreads.h"
+#include "engine/RunDriver.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+#include "plan/TestPlan.h"
+
+#include <QCoreApplication>
+#include <QSlider>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;  // every port configuration drives all lines high
+constexpr int64_t NoticeSeconds = 4;       // a test this slow gets the notice once
+constexpr int64_t LockUpSeconds = 32;      // a worker not done by then has locked up
+
+void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// A rate in units of 2^20 Hz as the clock handed to the library; 0 means no clock.
+double ClockHz(uint32_t Mhz) { return static_cast<double>(static_cast<uint32_t>(Mhz << 20)); }
+
+void SetClocks(TRunContext& Context, uint32_t Device)
+{
+    Context.LastStatus = DIO_StreamSetClocks(Device, &Context.ReadClockHz, &Context.WriteClockHz);
+    if (Context.LastStatus != 0) {
+        AddResultLine("Error " + std::to_string(Context.LastStatus) + " setting clocks on " +
+                      BoardName(Device) + ".");
+        Context.TestFailed = true;
+    }
+}
+
+// A lock-up: the stuck workers are left running (each released when its body ends), the
+// operator is asked to unplug, and the run ends failed.
+void EndWithLockUp(TRunContext& Context)
+{
+    AddResultLine("");
+    AddResultLine("PLEASE UNPLUG. The test can't continue.");
+    AddResultLine("");
+    AddResultLine("If this happens too many times, you'll also need to close and rerun this "
+                  "test, or it'll crash/lock up/etc.");
+    MarkResultLine(Context.TestLine, true);
+    MarkResultLine(Context.SectionLine, true);
+    Context.RunResult = tsFail;
+    // Closing every index is the only way to release a hung transfer.
+    for (uint32_t index = 0; index < 32; ++index)
+        VORNEX_CloseDevice(index);
+}
+}  // namespace
+
+void FillStreamPattern(TWordBuffer& Buffer, uint32_t WriterDevice, uint32_t ReaderDevice)
+{
+    Buffer[0] = static_cast<uint16_t>((WriterDevice << 4) | ReaderDevice);
+    Buffer[1] = static_cast<uint16_t>((Buffer[0] << 4) | 1);
+    for (uint32_t i = 2; i < Buffer.size(); ++i)
+        Buffer[i] = static_cast<uint16_t>(Buffer[1] * i);
+}
+
+void RunFastTest(TRunContext& Context, int32_t N)
+{
+    AddDetailText("\r\n-------- Test " + std::to_string(N) + " --------");
+
+    // The track bar may have moved since the last test (the window reacts during a run).
+    TTestSetup& test = TestTable[static_cast<size_t>(N)];
+    const auto rate = static_cast<uint32_t>(MainForm->TrackBar1->value());
+    if (test.ReaderMHz != 0)
+        test.ReaderMHz = rate;
+    if (test.WriterMHz != 0)
+        test.WriterMHz = rate;
+
+    std::string description = "\r\nTest " + std::to_string(N);
+    if (test.WriterDevice == RefIndex.load()) {
+        if (!UutCanRead)
+            return;  // the board under test cannot receive: skipped, not failed
+        description += " => Reference board" + ClockSourceText(test.WriterMHz) +
+                       " writing to test board" + ClockSourceText(test.ReaderMHz) + ".";
+    } else {
+        if (!UutCanWrite)
+            return;
+        description += " => Test board" + ClockSourceText(test.WriterMHz) +
+                       " writing to reference board" + ClockSourceText(test.ReaderMHz) + ".";
+    }
+
+    // The description starts with CR LF: the mark goes on the empty line above it.
+    Context.TestLine = AddResultLine(description);
+    Context.TestFailed = false;
+    Context.WarnPending = true;
+
+    // A failed preparation fails the test but does not stop it.
+    if (OpenStream(test.WriterDevice, false))
+        Context.TestFailed = true;
+    if (OpenStream(test.ReaderDevice, true))
+        Context.TestFailed = true;
+    Context.ReadClockHz = 0.0;
+    Context.WriteClockHz = ClockHz(test.WriterMHz);
+    SetClocks(Context, test.WriterDevice);
+    Context.ReadClockHz = ClockHz(test.ReaderMHz);
+    Context.WriteClockHz = 0.0;
+    SetClocks(Context, test.ReaderDevice);
+    if (ConfigureDio(RefIndex.load(), 4, AllOnes, 1))
+        Context.TestFailed = true;
+    if (ConfigureDio(UutIndex, 8, AllOnes, 1))
+        Context.TestFailed = true;
+
+    FillStreamPattern(*WriteBuffer, test.WriterDevice, test.ReaderDevice);
+
+    auto* writer = new TWriteThread(WriteBuffer, ReadBuffer);
+    writer->Device = test.WriterDevice;
+    auto* reader = new TReadThread(WriteBuffer, ReadBuffer);
+    reader->Device = test.ReaderDevice;
+    reader->Lag = Context.Lag;
+    Context.WriterThread = writer;
+    Context.ReaderThread = reader;
+    // The reader waits in its transfer before the first word is sent.
+    reader->start();
+    SleepOneMs();
+    writer->start();
+
+    Context.StartCount = QueryPerformanceCounter();
+    Context.TimeoutCount = LockUpSeconds * PerfFrequency;
+    for (;;) {
+        SleepOneMs();
+        QCoreApplication::processEvents();  // the workers' lines show while they run
+        Context.ElapsedCount = QueryPerformanceCounter() - Context.StartCount;
+        if (Context.WarnPending && Context.ElapsedCount > NoticeSeconds * PerfFrequency) {
+            AddResultLine("\tIf this doesn't lock up, the test may need to be re-run...");
+            Context.WarnPending = false;
+        }
+        if (ThreadDone(*writer) && ThreadDone(*reader))
+            break;
+        if (Context.ElapsedCount > Context.TimeoutCount)
+            break;
+    }
+
+    if (ConfigureDio(RefIndex.load(), 4, AllOnes, 0xFF))
+        Context.TestFailed = true;
+    if (ConfigureDio(UutIndex, 8, AllOnes, 0xFF))
+        Context.TestFailed = true;
+    QCoreApplication::processEvents();  // the workers' lines come before the outcome
+    const bool writerDone = ThreadDone(*writer);
+    const bool readerDone = ThreadDone(*reader);
+    Context.DoneMask = (writerDone ? 1 : 0) + (readerDone ? 2 : 0);
+
+    // From here on a given-up worker is reached only through the registry of given-up
+    // workers: it deletes itself when its body ends, maybe inside a later processEvents.
+    Context.WriterThread = nullptr;
+    Context.ReaderThread = nullptr;
+    switch (Context.DoneMask) {
+    case 3:
+        if (writer->HasFailed() || reader->HasFailed())
+            Context.TestFailed = true;
+        delete writer;
+        delete reader;
+        MarkResultLine(Context.TestLine, Context.TestFailed);
+        if (Context.TestFailed)
+            Context.SectionFailed = true;
+        return;
+    case 2:
+        AddResultLine(std::string("DIO write thread locked up on ") +
+                      BoardName(test.WriterDevice) + ".");
+        writer->requestInterruption();
+        GiveUpWorker(writer);
+        delete reader;
+        break;
+    case 1:
+        AddResultLine(std::string("DIO read thread locked up on ") +
+                      BoardName(test.ReaderDevice) + ".");
+        reader->requestInterruption();
+        GiveUpWorker(reader);
+        delete writer;
+        break;
+    default:
+        AddResultLine("Both DIO threads locked up.");
+        GiveUpWorker(writer);
+        GiveUpWorker(reader);
+        break;
+    }
+    EndWithLockUp(Context);
+}

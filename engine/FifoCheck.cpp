@@ -1,0 +1,179 @@
+#include "engine/FifoCheck.h"
+
+#include "board/BoardOps.h"
+#include "board/Vornex.h"
+#include "engine/IOThreads.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+
+#include <QDeadlineTimer>
+#include <QLocale>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+constexpr double CheckClockHz = 2000000.0;  // the writer supplies both clocks
+constexpr int32_t FrameBytes = 512;
+constexpr int32_t EndpointBytes = 3584;  // held in the endpoint buffers between the FIFOs
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;
+constexpr uint32_t ReadDirection = 0xFFFFFFFFu;
+constexpr uint32_t WriteDirection = 0;
+
+// The window thread never waits longer than this, in real time, for the drain or for the
+// writer to end: a transfer that cannot complete must not freeze the window for good. It is
+// far above what the transfers need (the whole path of a 128 kB board drains in about 70 ms at
+// 2,000,000 Hz) and above a library's usual transfer time-out, so a slow but working board
+// is never cut short.
+constexpr int WaitLimitMs = 5000;
+
+void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// Empties the path into the reading board, on a thread of its own so that a read that never
+// returns cannot hang the window thread. Statuses and byte counts are not looked at: a failed
+// read counts as a read.
+class TFifoDrainThread final : public QThread {
+public:
+    TFifoDrainThread(uint32_t Reader_, std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
+        : Reader(Reader_), FramesWritten(std::move(FramesWritten_))
+    {
+        ReleaseWhenGivenUp(this);
+    }
+    ~TFifoDrainThread() override
+    {
+        requestInterruption();
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        Read();
+        SleepOneMs();
+        int32_t framesRead = 1;
+        // At least two frames: once the reader drains, the frame the writer was stalled on
+        // completes, the count grows by one, and that frame is read as well.
+        do {
+            if (isInterruptionRequested())
+                return;  // given up: no more reads on a stream a later run may use
+            Read();
+            ++framesRead;
+        } while (framesRead < FramesWritten->load());
+    }
+
+private:
+    void Read()
+    {
+        uint32_t bytes = 0;
+        DIO_StreamFrame(Reader, static_cast<uint32_t>(Frame.size()), Frame.data(), &bytes);
+    }
+
+    const uint32_t Reader;
+    const std::shared_ptr<std::atomic<int32_t>> FramesWritten;
+    std::array<uint16_t, TCheckFIFOWriteThread::FrameWords> Frame{};
+};
+
+// Waits up to the limit for Worker; one that has not ended by then is left running and
+// released when its body ends, and the expiry gets one line.
+template <typename TWorker>
+void AwaitOrGiveUp(TWorker* Worker, const std::string& ExpiryLine)
+{
+    if (Worker->wait(QDeadlineTimer(WaitLimitMs))) {
+        delete Worker;
+        return;
+    }
+    AddResultLine(ExpiryLine);
+    Worker->requestInterruption();
+    GiveUpWorker(Worker);
+}
+
+std::string Seconds(int Ms) { return std::to_string(Ms / 1000); }
+}  // namespace
+
+std::string FormatGeneral(double Value, const QLocale& Locale)
+{
+    // to_chars ignores the C locale, which the application sets from the environment.
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, Value, std::chars_format::general, 15);
+    std::string result(text, end.ptr);
+    const auto point = result.find('.');
+    if (point != std::string::npos)
+        result.replace(point, 1, Locale.decimalPoint().toStdString());
+    return result;
+}
+
+void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
+{
+    // Every status of the check is ignored; only ConfigureDio leaves traces of failures.
+    double readClock = CheckClockHz;
+    double writeClock = CheckClockHz;
+    DIO_StreamSetClocks(Writer, &readClock, &writeClock);
+    readClock = 0.0;
+    writeClock = 0.0;
+    DIO_StreamSetClocks(Reader, &readClock, &writeClock);
+    AddResultLine("Checking FIFO sizes...");
+
+    const uint32_t ref = RefIndex.load();
+    const uint32_t uut = UutIndex;
+    ConfigureDio(ref, 8, AllOnes, 0xFF);
+    ConfigureDio(uut, 4, AllOnes, 0xFF);
+    DIO_StreamOpen(Reader, ReadDirection);
+    DIO_StreamClose(Reader);
+    DIO_StreamOpen(Writer, WriteDirection);
+    ConfigureDio(ref, 8, AllOnes, 0);
+    ConfigureDio(uut, 4, AllOnes, 0);
+
+    auto* writer = new TCheckFIFOWriteThread;
+    writer->Device = Writer;
+    writer->start();
+    writer->WaitUntilRunning(WaitLimitMs);
+
+    // The writer has stalled once its count stays the same over one look; a writer that has
+    // completed no frame by the first look ends the wait at once.
+    int32_t previous = 0;
+    int32_t frames = 0;
+    for (;;) {
+        SleepOneMs();
+        frames = writer->FramesWritten->load();
+        if (frames == previous)
+            break;
+        previous = frames;
+    }
+    const int32_t bytesWritten = frames * FrameBytes;
+    writer->requestInterruption();
+
+    DIO_StreamOpen(Reader, ReadDirection);
+    auto* drain = new TFifoDrainThread(Reader, writer->FramesWritten);
+    drain->start();
+    AwaitOrGiveUp(drain, "FIFO check: gave up waiting for the read from " +
+                             std::string(BoardName(Reader)) + " after " + Seconds(WaitLimitMs) +
+                             " seconds.");
+    // Closing the writer's stream is what ends a write still pending on it.
+    DIO_StreamClose(Reader);
+    DIO_StreamClose(Writer);
+    AwaitOrGiveUp(writer, "FIFO check: gave up waiting for the write thread on " +
+                              std::string(BoardName(Writer)) + " after " + Seconds(WaitLimitMs) +
+                              " seconds.");
+
+    const int32_t refFifo = FifoSizeFromPid(ref);
+    const int32_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
+    const int32_t expectedFifo = FifoSizeFromPid(uut);
+    if (measuredFifo == expectedFifo) {
+        AddResultLine("FIFO sizes match.");
+        return;
+    }
+    // The user's locale: Qt's default locale is the system one unless it was changed.
+    const QLocale locale;
+    AddResultLine("Warning:");
+    AddResultLine("FIFO size mismatch detected!");
+    AddResultLine("Reference board FIFO: " + std::to_string(refFifo / 1024) + "kB");
+    AddResultLine("Bytes assumed held in other EP buffers: " +
+                  FormatGeneral(EndpointBytes / 1024.0, locale) + "kB");
+    AddResultLine("Board under test FIFO: " + FormatGeneral(measuredFifo / 1024.0, locale) +
+                  "kB measured, expected " + std::to_string(expectedFifo / 1024) +
+                  "kB from PID.");
+    AddResultLine("Board under test may need to be re-Tolvarined!");
+}

@@ -1,0 +1,302 @@
+#include "engine/IOThreads.h"
+
+#include "board/BoardOps.h"
+#include "board/Vornex.h"
+#include "log/Logs.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr uint32_t ReaderFrameWords = 256;  // the reader receives the pattern in four frames
+constexpr uint32_t ReadFrames = 4;
+constexpr int32_t MismatchLineCap = 20;  // mismatch lines per body; then one "More..." line
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+void AppendHex4(std::string& Text, uint16_t Word)
+{
+    Text += HexDigits[(Word >> 12) & 0xF];
+    Text += HexDigits[(Word >> 8) & 0xF];
+    Text += HexDigits[(Word >> 4) & 0xF];
+    Text += HexDigits[Word & 0xF];
+}
+
+// Upper-case hexadecimal with as few digits as needed (at least one).
+void AppendHex(std::string& Text, uint32_t Value)
+{
+    char digits[8];
+    int count = 0;
+    do {
+        digits[count++] = HexDigits[Value & 0xF];
+        Value >>= 4;
+    } while (Value != 0);
+    while (count > 0)
+        Text += digits[--count];
+}
+
+std::string Hex4(uint16_t Word)
+{
+    std::string text;
+    AppendHex4(text, Word);
+    return text;
+}
+
+// The given-up workers not yet deleted; an entry turns null when its worker is deleted.
+// Deliberately never destroyed: at exit a worker can still be hung inside the library, and
+// nothing may wait for it or delete it then.
+std::vector<QPointer<QThread>>& GivenUp()
+{
+    static auto* workers = new std::vector<QPointer<QThread>>;
+    return *workers;
+}
+
+bool IsGivenUp(const QThread* Worker)
+{
+    const auto& workers = GivenUp();
+    return std::find(workers.begin(), workers.end(), Worker) != workers.end();
+}
+
+void PruneDeleted()
+{
+    auto& workers = GivenUp();
+    std::erase_if(workers, [](const QPointer<QThread>& worker) { return worker.isNull(); });
+}
+}  // namespace
+
+// ---- TIOThread
+
+TIOThread::TIOThread(TWordBufferPtr WriteStorage_, TWordBufferPtr ReadStorage_)
+    : WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
+{
+    ReleaseWhenGivenUp(this);
+}
+
+TIOThread::~TIOThread()
+{
+    requestInterruption();
+    wait();
+}
+
+void TIOThread::Finish()
+{
+    WriteStorage.reset();
+    ReadStorage.reset();
+    Done.store(true, std::memory_order_release);
+}
+
+bool ThreadDone(TIOThread& Worker)
+{
+    if (!Worker.IsDone())
+        Worker.wait(QDeadlineTimer(1));  // returns early when the thread ends
+    return Worker.IsDone();
+}
+
+// ---- TWriteThread
+
+void TWriteThread::run()
+{
+    uint32_t bytes = 0;
+    const uint32_t status =
+        DIO_StreamFrame(Device, static_cast<uint32_t>(WriteStorage->size()), WriteStorage->data(),
+                        &bytes);
+    if (status != 0) {
+        QueueLogLine("  Error " + std::to_string(status) + " writing frame to " +
+                     BoardName(Device) + ".");
+        SetFailed();
+    } else {
+        QueueLogLine("    Successfully wrote " + std::to_string(bytes) + " to " +
+                     BoardName(Device) + ".");
+    }
+    DIO_StreamClose(Device);
+    Finish();
+}
+
+// ---- TReadThread
+
+TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Bytes,
+                                                  std::string& FrameText)
+{
+    uint16_t* const frameStart = ReadStorage->data() + Frame * ReaderFrameWords;
+    uint32_t remaining = ReaderFrameWords;
+    for (;;) {
+        // After a partial transfer only the missing words are asked for, straight into place.
+        const uint32_t status =
+            DIO_StreamFrame(Device, remaining, frameStart + ReaderFrameWords - remaining, &Bytes);
+        if (isInterruptionRequested())
+            return frStopped;  // nothing is said about this transfer
+        if (status != 0) {
+            SetFailed();
+            QueueLogLine("  Error " + std::to_string(status) + " reading frame from " +
+                         BoardName(Device) + ".");
+            return frFailed;
+        }
+        if (Bytes > 2 * remaining) {
+            // The library claims more than was asked for: what it wrote cannot be trusted, and
+            // asking again for a negative remainder would land outside the frame.
+            SetFailed();
+            QueueLogLine("  Error: StreamFrame read " + std::to_string(Bytes) + " bytes from " +
+                         BoardName(Device) + ", more than the " + std::to_string(2 * remaining) +
+                         " asked for.");
+            return frFailed;
+        }
+        std::string readLine =
+            "    StreamFrame read " + std::to_string(Bytes) + " from " + BoardName(Device);
+        FrameText.assign(readLine);
+        FrameText += "\r\n";
+        QueueLogLine(std::move(readLine));
+        if (Bytes == 2 * remaining) {
+            QueueLogLine("    All expected data read, breaking out of repeat.");
+            return frComplete;
+        }
+        remaining -= Bytes / 2;
+        QueueLogLine("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
+    }
+}
+
+bool TReadThread::CompareFrame(uint32_t Frame, std::string& FrameText)
+{
+    const uint16_t* const received = ReadStorage->data();
+    const uint16_t* const expected = WriteStorage->data();
+    const int32_t first = static_cast<int32_t>(Frame * ReaderFrameWords);
+    for (int32_t i = first; i < first + static_cast<int32_t>(ReaderFrameWords); ++i) {
+        const int32_t position = i - Lag;  // where this word stands in the pattern
+        if (position < 0)
+            continue;
+        const uint16_t got = received[i];
+        const uint16_t want = expected[position];
+        if (got != want) {
+            FrameText += "got ";
+            AppendHex4(FrameText, got);
+            FrameText += " expected ";
+            AppendHex4(FrameText, want);
+            FrameText += ", --- fail";
+            SetFailed();
+            HighMask |= static_cast<uint16_t>(got & ~want);
+            LowMask |= static_cast<uint16_t>(~got & want);
+            if (isInterruptionRequested())
+                return false;  // the text goes out as far as it got
+            if (Mismatches < MismatchLineCap) {
+                std::string line = "\tMismatch @ ";
+                AppendHex(line, static_cast<uint32_t>(position));
+                line += ": ";
+                AppendHex4(line, got);
+                line += " <> ";
+                AppendHex4(line, want);
+                QueueLogLine(std::move(line));
+            } else if (Mismatches == MismatchLineCap) {
+                QueueLogLine("\tMore mismatches...");
+            }
+            ++Mismatches;
+        }
+        FrameText += "\r\n";
+    }
+    return true;
+}
+
+void TReadThread::run()
+{
+    uint32_t bytes = 0;
+    // One buffer for every frame's detail text: a header and up to 256 word lines of
+    // "got XXXX expected XXXX, --- fail" with CR LF.
+    std::string frameText;
+    frameText.reserve(96 + ReaderFrameWords * 34);
+
+    for (uint32_t frame = 0; frame < ReadFrames; ++frame) {
+        QueueLogLine("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(frame));
+        if (isInterruptionRequested())
+            break;
+        const TFrameRead outcome = ReceiveFrame(frame, bytes, frameText);
+        if (outcome == frStopped || isInterruptionRequested())
+            break;
+        if (outcome == frFailed)
+            continue;  // not compared, no detail text
+        QueueLogLine("    Logging received packet data while");
+        QueueLogLine("    Beginning check for mismatch/stuck bits");
+        CompareFrame(frame, frameText);
+        QueueDetailLine(frameText);  // copied once into the queue; the buffer is kept
+    }
+
+    DIO_StreamClose(Device);
+    if (!isInterruptionRequested()) {
+        const uint16_t complexMask = HighMask & LowMask;
+        const uint16_t high = HighMask & static_cast<uint16_t>(~complexMask);
+        const uint16_t low = LowMask & static_cast<uint16_t>(~complexMask);
+        if (high != 0)
+            QueueLogLine("\tBits that may be stuck high: " + Hex4(high));
+        if (low != 0)
+            QueueLogLine("\tBits that may be stuck low: " + Hex4(low));
+        if (complexMask != 0)
+            QueueLogLine("\tBits with more complex errors: " + Hex4(complexMask));
+    }
+    Finish();
+}
+
+// ---- TCheckFIFOWriteThread
+
+TCheckFIFOWriteThread::TCheckFIFOWriteThread() { ReleaseWhenGivenUp(this); }
+
+TCheckFIFOWriteThread::~TCheckFIFOWriteThread()
+{
+    requestInterruption();
+    wait();
+}
+
+bool TCheckFIFOWriteThread::WaitUntilRunning(int TimeoutMs)
+{
+    return BodyStarted.tryAcquire(1, TimeoutMs);
+}
+
+void TCheckFIFOWriteThread::run()
+{
+    BodyStarted.release();
+    FramesWritten->store(0);
+    Frame.fill(0);
+    for (;;) {
+        uint32_t bytes = 0;  // not examined: a stalled write shows as a count that stops
+        const uint32_t status = DIO_StreamFrame(Device, FrameWords, Frame.data(), &bytes);
+        if (status != 0) {
+            QueueLogLine("Error " + std::to_string(status) + " writing frame to " +
+                         BoardName(Device) + ".");
+            return;
+        }
+        FramesWritten->fetch_add(1);
+        if (isInterruptionRequested())
+            return;
+    }
+}
+
+// ---- Given-up workers
+
+void ReleaseWhenGivenUp(QThread* Worker)
+{
+    // Queued to the window thread, which owns the object. Connected at creation, so that a
+    // body ending just as the worker is given up cannot slip past; a worker destroyed by its
+    // owner takes the pending call with it.
+    QObject::connect(
+        Worker, &QThread::finished, Worker,
+        [Worker] {
+            if (IsGivenUp(Worker))
+                Worker->deleteLater();  // its destructor waits out the thread's last moments
+        },
+        Qt::QueuedConnection);
+}
+
+void GiveUpWorker(QThread* Worker)
+{
+    PruneDeleted();
+    GivenUp().emplace_back(Worker);
+    // A body that ended before the window thread gave up has had its finished call already.
+    if (Worker->isFinished())
+        Worker->deleteLater();
+}
+
+int GivenUpWorkerCount()
+{
+    PruneDeleted();
+    return static_cast<int>(GivenUp().size());
+}

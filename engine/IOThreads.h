@@ -1,0 +1,123 @@
+#pragma once
+// The stream worker threads of the fast tests and the writer of the FIFO size check, and the
+// release of workers that the window thread has given up on.
+#include "engine/WordBuffer.h"
+
+#include <QSemaphore>
+#include <QThread>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Base of the fast test's two workers. Created unstarted ("suspended"); the owner sets Device
+// (and the reader's Lag) and starts it. The body runs once and sets Done as its last act.
+class TIOThread : public QThread {
+    Q_OBJECT
+public:
+    // Each worker keeps its own share of both buffers until its body ends, so that storage
+    // stays valid for a worker that outlives the run after a lock-up.
+    TIOThread(TWordBufferPtr WriteStorage, TWordBufferPtr ReadStorage);
+    // Raises the stop request and waits for the body: destroying a running QThread aborts.
+    ~TIOThread() override;
+
+    uint32_t Device = 0;  // set by the owner before the start, only read afterwards
+
+    // Done is stored last with release order, so an owner that loads it true (acquire) also
+    // sees Failed and every line the worker queued before it.
+    bool HasFailed() const { return Failed.load(std::memory_order_acquire); }
+    bool IsDone() const { return Done.load(std::memory_order_acquire); }
+
+protected:
+    void SetFailed() { Failed.store(true, std::memory_order_release); }
+    // The last step of a body: lets go of the buffers, then publishes Done.
+    void Finish();
+
+    TWordBufferPtr WriteStorage;
+    TWordBufferPtr ReadStorage;
+
+private:
+    std::atomic<bool> Failed{false};
+    std::atomic<bool> Done{false};
+};
+
+// Sends WriteBuffer as one frame of 1024 words to Device. It ignores stop requests.
+class TWriteThread final : public TIOThread {
+public:
+    using TIOThread::TIOThread;
+
+protected:
+    void run() override;
+};
+
+// Receives four frames of 256 words into ReadBuffer, compares them with the pattern and
+// reports mismatches and bits that look stuck.
+class TReadThread final : public TIOThread {
+public:
+    using TIOThread::TIOThread;
+
+    uint8_t Lag = 0;  // words by which the received data trails the pattern
+
+protected:
+    void run() override;
+
+private:
+    enum TFrameRead { frComplete, frFailed, frStopped };
+    // Reads frame Frame into its place in ReadBuffer, asking again for what a partial
+    // transfer left; FrameText gets the header of the last transfer.
+    TFrameRead ReceiveFrame(uint32_t Frame, uint32_t& Bytes, std::string& FrameText);
+    // Compares frame Frame with the pattern; false when a stop request ended it early.
+    bool CompareFrame(uint32_t Frame, std::string& FrameText);
+
+    // Over the whole body, not per frame.
+    uint16_t HighMask = 0;  // bits seen 1 where 0 was expected
+    uint16_t LowMask = 0;   // bits seen 0 where 1 was expected
+    int32_t Mismatches = 0;
+};
+
+// Reports whether Worker has finished, giving it up to 1 ms to do so when it has not yet.
+bool ThreadDone(TIOThread& Worker);
+
+// The FIFO check's writer: frames of zero words to Device until a stop is requested after a
+// successful frame, or a transfer fails.
+class TCheckFIFOWriteThread final : public QThread {
+public:
+    TCheckFIFOWriteThread();
+    ~TCheckFIFOWriteThread() override;  // raises the stop request and waits for the body
+
+    uint32_t Device = 0;
+    // Frames written successfully so far; written by this thread only, read by the window
+    // thread and the check's drain while it runs. Shared, so that either of them can be left
+    // behind on its own when a transfer does not return.
+    const std::shared_ptr<std::atomic<int32_t>> FramesWritten =
+        std::make_shared<std::atomic<int32_t>>(0);
+
+    static constexpr uint32_t FrameWords = 256;
+
+    // Waits until the body has begun, at most TimeoutMs. Where a thread is created suspended,
+    // starting it only lets it run; here start() creates the thread, which can take longer
+    // than the check's first 1 ms look at the count.
+    bool WaitUntilRunning(int TimeoutMs);
+
+protected:
+    void run() override;
+
+private:
+    std::array<uint16_t, FrameWords> Frame{};
+    QSemaphore BodyStarted;
+};
+
+// ---- Workers given up by the window thread.
+// A worker that the window thread stops waiting for (a lock-up, or a FIFO check transfer
+// past its bound) may still be inside a library call. It is never destroyed while it runs:
+// once given up, it is deleted on the window thread after its body has ended.
+
+// Call on the window thread right after creating a worker (no QObject parent).
+void ReleaseWhenGivenUp(QThread* Worker);
+// The window thread stops waiting for Worker; it is deleted once its body ends (at once when
+// it has ended already). Nothing deletes it before that, not even the program's exit.
+void GiveUpWorker(QThread* Worker);
+// Given-up workers not yet deleted. Window thread.
+int GivenUpWorkerCount();

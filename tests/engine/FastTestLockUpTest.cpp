@@ -1,0 +1,123 @@
+// A fast test whose worker hangs in the library: the lock-up lines, the closing of every
+// index, and the given-up worker that keeps its share of the buffers until the operator
+// unplugs the board, is then released, and whose late lines still reach the log.
+#include "engine/FastTest.h"
+#include "engine/RunDriver.h"
+
+#include "EngineFixture.h"
+
+#include "board/PerfCounter.h"
+#include "plan/TestPlan.h"
+
+#include <QSlider>
+
+namespace {
+struct TLockUpCase {
+    const char* Name;
+    std::vector<uint32_t> HungBoards;
+    std::string LockUpLine;
+    // Boards unplugged one after the other, each with the lines its worker then queues.
+    std::vector<std::pair<uint32_t, std::vector<std::string>>> Unplugs;
+};
+
+std::vector<std::string> ReaderEndsOnUnplug()
+{
+    std::vector<std::string> lines{"  Error 1617 reading frame from REFERENCE board."};
+    for (int f = 1; f < 4; ++f) {
+        lines.push_back("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(f));
+        lines.push_back("  Error 1617 reading frame from REFERENCE board.");
+    }
+    return lines;
+}
+
+// Test 0: the board under test (1) sends to the reference board (0).
+std::vector<TLockUpCase> LockUpCases()
+{
+    return {
+        // The reader got a stop request: it ends silently once its transfer returns.
+        {"HungReader", {0}, "DIO read thread locked up on REFERENCE board.", {{0, {}}}},
+        // The writer ignores stop requests and reports how its transfer ended.
+        {"HungWriter", {1}, "DIO write thread locked up on board under test.",
+         {{1, {"  Error 1617 writing frame to board under test."}}}},
+        // Neither gets a stop request, so the reader goes on with its frames.
+        {"BothHung", {0, 1}, "Both DIO threads locked up.",
+         {{1, {"  Error 1617 writing frame to board under test."}}, {0, ReaderEndsOnUnplug()}}},
+    };
+}
+}  // namespace
+
+class TLockUpTest : public TEngineTest, public ::testing::WithParamInterface<TLockUpCase> {
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        SetCounterSpeed(100);  // 32 counter seconds in 0.32 s
+        std::string error;
+        ASSERT_TRUE(Bench->SetTimeout(0.005, error)) << error;  // a reader without data gives up
+    }
+    void TearDown() override
+    {
+        SetCounterSpeed(1);
+        TEngineTest::TearDown();
+    }
+};
+
+TEST_P(TLockUpTest, GivesUpTheWorkerAndReleasesItAfterTheUnplug)
+{
+    const auto& c = GetParam();
+    for (const uint32_t board : c.HungBoards)
+        Fault(board, {"hang"});
+    AssignTestBoards();
+    MainForm->TrackBar1->setValue(1);
+    WriteBuffer = std::make_shared<TWordBuffer>();
+    ReadBuffer = std::make_shared<TWordBuffer>();
+    const std::weak_ptr<TWordBuffer> writeStorage = WriteBuffer;
+    const std::weak_ptr<TWordBuffer> readStorage = ReadBuffer;
+    ResultStart = MainForm->ResultMemo->LineCount();
+
+    TRunContext context;
+    context.SectionLine = AddResultLine("Fast DIO: ");
+    Bench->ClearCalls();
+    RunFastTest(context, 0);
+    WriteBuffer.reset();  // the run lets go of the buffers
+    ReadBuffer.reset();
+
+    EXPECT_EQ(context.RunResult, tsFail);
+    EXPECT_EQ(context.DoneMask, c.HungBoards.size() == 2 ? 0 : c.HungBoards[0] == 0 ? 1 : 2);
+    const auto lines = NewResultLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Fast DIO: FAIL");
+    EXPECT_EQ(lines[1], "FAIL");
+    EXPECT_EQ(lines[2], "Test 0 => Test board writing to reference board (1MHz clock source).");
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        c.LockUpLine, "", "PLEASE UNPLUG. The test can't continue.", "",
+                        "If this happens too many times, you'll also need to close and rerun "
+                        "this test, or it'll crash/lock up/etc."}));
+    std::vector<std::string> closes;
+    for (const auto& call : Bench->Calls())
+        if (call.starts_with("call| VORNEX_CloseDevice "))
+            closes.push_back(call.substr(0, call.find(" ->")));
+    ASSERT_EQ(closes.size(), 32u);
+    for (int index = 0; index < 32; ++index)
+        EXPECT_EQ(closes[static_cast<size_t>(index)],
+                  "call| VORNEX_CloseDevice " + std::to_string(index));
+
+    EXPECT_EQ(GivenUpWorkerCount(), static_cast<int>(c.HungBoards.size()));
+    EXPECT_FALSE(writeStorage.expired()) << "a given-up worker keeps its share of the buffers";
+    EXPECT_FALSE(readStorage.expired());
+
+    int stillRunning = GivenUpWorkerCount();
+    for (const auto& [board, lateLines] : c.Unplugs) {
+        ResultStart = MainForm->ResultMemo->LineCount();
+        Unplug(board);
+        --stillRunning;
+        ASSERT_TRUE(WaitUntil([&] { return GivenUpWorkerCount() == stillRunning; }, 5000));
+        EXPECT_EQ(NewResultLines(), lateLines);
+    }
+    EXPECT_TRUE(writeStorage.expired());
+    EXPECT_TRUE(readStorage.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(FastTest, TLockUpTest, ::testing::ValuesIn(LockUpCases()),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
