@@ -30,6 +30,9 @@ constexpr uint32_t WriteDirection = 0;
 // is never cut short.
 constexpr int WaitLimitMs = 5000;
 
+// How long the writer's count must stand still to be taken for a stall.
+constexpr std::chrono::milliseconds StallQuietTime{20};
+
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // Empties the path into the reading board, on a thread of its own so that a read that never
@@ -131,16 +134,25 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     writer->start();
     writer->WaitUntilRunning(WaitLimitMs);
 
-    // The writer has stalled once its count stays the same over one look; a writer that has
-    // completed no frame by the first look ends the wait at once.
+    // The writer has stalled once its count stops moving. It is looked at every millisecond,
+    // but only a count that has stayed the same for StallQuietMs counts as a stall: a 1 ms
+    // sleep here really lasts 1 ms, and the writer losing the processor for one time slice
+    // must not pass for a full path. A working writer completes a frame every 128 us at the
+    // check's clock, so the quiet time costs the measurement nothing.
+    using Clock = std::chrono::steady_clock;
     int32_t previous = 0;
     int32_t frames = 0;
+    Clock::time_point lastChange = Clock::now();
     for (;;) {
         SleepOneMs();
         frames = writer->FramesWritten->load();
-        if (frames == previous)
+        const Clock::time_point now = Clock::now();
+        if (frames != previous) {
+            previous = frames;
+            lastChange = now;
+        } else if (now - lastChange >= StallQuietTime) {
             break;
-        previous = frames;
+        }
     }
     const int32_t bytesWritten = frames * FrameBytes;
     writer->requestInterruption();
