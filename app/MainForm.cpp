@@ -69,6 +69,8 @@ QCheckBox* CheckBox(QWidget* Parent, const char* Name, const char* Text, QRect G
 {
     auto* box = Named(new QCheckBox(QString::fromLatin1(Text), Parent), Name);
     box->setGeometry(Geometry);
+    // Opaque in its parent's face colour, as a windowed control over the blurb panel is.
+    box->setAutoFillBackground(true);
     return box;
 }
 
