@@ -632,8 +632,11 @@ bool TScriptRunner::PrintControl(const std::string& ControlName)
         line += " value=" + std::to_string(spin->value());
     if (auto* list = qobject_cast<QListWidget*>(widget)) {
         line += " items=";
-        for (int row = 0; row < list->count(); ++row)
-            line += (row ? "," : "") + Quoted(list->item(row)->text());
+        for (int row = 0; row < list->count(); ++row) {
+            if (row > 0)
+                line += ',';
+            line += Quoted(list->item(row)->text());
+        }
         const QListWidgetItem* current = list->currentItem();
         line += " selected=" +
                 (current && current->isSelected() ? Quoted(current->text()) : std::string("none"));

@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t AllOnes = 0xFFFFFFFFu;  // every port configuration drives all lines high
 constexpr int64_t NoticeSeconds = 4;       // a test this slow gets the notice once
 constexpr int64_t LockUpSeconds = 32;      // a worker not done by then has locked up
+constexpr int ReaderStartLimitMs = 1000;  // a thread that takes longer to come is not waited for
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -118,8 +119,9 @@ void RunFastTest(TRunContext& Context, int32_t N)
     reader->Lag = Context.Lag;
     Context.WriterThread = writer;
     Context.ReaderThread = reader;
-    // The reader waits in its transfer before the first word is sent.
-    reader->start();
+    // The reader waits in its transfer before the first word is sent: 1 ms after its body
+    // is under way, not merely after its thread was asked for.
+    StartAndAwaitBody(*reader, ReaderStartLimitMs);
     SleepOneMs();
     writer->start();
 

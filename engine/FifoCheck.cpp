@@ -131,11 +131,10 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
 
     auto* writer = new TCheckFIFOWriteThread;
     writer->Device = Writer;
-    writer->start();
-    writer->WaitUntilRunning(WaitLimitMs);
+    StartAndAwaitBody(*writer, WaitLimitMs);
 
     // The writer has stalled once its count stops moving. It is looked at every millisecond,
-    // but only a count that has stayed the same for StallQuietMs counts as a stall: a 1 ms
+    // but only a count that has stayed the same for StallQuietTime counts as a stall: a 1 ms
     // sleep here really lasts 1 ms, and the writer losing the processor for one time slice
     // must not pass for a full path. A working writer completes a frame every 128 us at the
     // check's clock, so the quiet time costs the measurement nothing.

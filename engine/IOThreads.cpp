@@ -246,14 +246,8 @@ TCheckFIFOWriteThread::~TCheckFIFOWriteThread()
     wait();
 }
 
-bool TCheckFIFOWriteThread::WaitUntilRunning(int TimeoutMs)
-{
-    return BodyStarted.tryAcquire(1, TimeoutMs);
-}
-
 void TCheckFIFOWriteThread::run()
 {
-    BodyStarted.release();
     FramesWritten->store(0);
     Frame.fill(0);
     for (;;) {
@@ -299,4 +293,14 @@ int GivenUpWorkerCount()
 {
     PruneDeleted();
     return static_cast<int>(GivenUp().size());
+}
+
+bool StartAndAwaitBody(QThread& Worker, int TimeoutMs)
+{
+    // Shared with the connection, which outlives this call when the thread is slow to come.
+    auto started = std::make_shared<QSemaphore>();
+    QObject::connect(&Worker, &QThread::started, &Worker, [started] { started->release(); },
+                     Qt::DirectConnection);
+    Worker.start();
+    return started->tryAcquire(1, TimeoutMs);
 }

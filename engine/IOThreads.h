@@ -96,18 +96,18 @@ public:
 
     static constexpr uint32_t FrameWords = 256;
 
-    // Waits until the body has begun, at most TimeoutMs. Where a thread is created suspended,
-    // starting it only lets it run; here start() creates the thread, which can take longer
-    // than the check's first 1 ms look at the count.
-    bool WaitUntilRunning(int TimeoutMs);
-
 protected:
     void run() override;
 
 private:
     std::array<uint16_t, FrameWords> Frame{};
-    QSemaphore BodyStarted;
 };
+
+// Starts Worker and waits until its body is about to run, at most TimeoutMs; false when it
+// has not come by then. Where a thread is created suspended, starting it only lets it run;
+// here start() creates the operating-system thread, which can take longer than a millisecond,
+// and the steps that follow a start count on the body being under way.
+bool StartAndAwaitBody(QThread& Worker, int TimeoutMs);
 
 // ---- Workers given up by the window thread.
 // A worker that the window thread stops waiting for (a lock-up, or a FIFO check transfer

@@ -22,21 +22,17 @@ int TLogMemo::LineCount() const
 
 QString TLogMemo::ToDocumentText(std::string_view Text)
 {
-    // Only a CR LF pair ends a line. A lone CR or LF stays inside its line: QTextDocument would
-    // start a new block for either, so it becomes a visible line separator within the block.
-    QString out;
-    out.reserve(static_cast<qsizetype>(Text.size()));
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
-            out.append(QChar::ParagraphSeparator);
-            ++i;
-        } else if (c == '\r' || c == '\n') {
-            out.append(QChar::LineSeparator);
-        } else {
-            out.append(QChar(static_cast<uchar>(c)));  // 8-bit text, read as Latin-1
-        }
-    }
+    // Texts are 8-bit in the user's character set, which is UTF-8 here (a locale's decimal
+    // separator need not be ASCII); bytes that are not UTF-8 are read as Latin-1. Only a CR LF
+    // pair ends a line. A lone CR or LF stays inside its line: QTextDocument would start a new
+    // block for either, so it becomes a line separator within the block.
+    QString out = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+    if (out.contains(QChar::ReplacementCharacter) &&
+        Text.find("\xEF\xBF\xBD") == std::string_view::npos)
+        out = QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+    out.replace(QLatin1String("\r\n"), QString(QChar::ParagraphSeparator));
+    out.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    out.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return out;
 }
 
@@ -97,7 +93,7 @@ std::vector<std::string> TLogMemo::Lines() const
     for (int i = 0; i < count && block.isValid(); ++i, block = block.next()) {
         QString text = block.text();
         text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-        lines.push_back(text.toLatin1().toStdString());
+        lines.push_back(text.toUtf8().toStdString());
     }
     return lines;
 }

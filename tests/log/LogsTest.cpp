@@ -4,6 +4,8 @@
 #include "log/Logs.h"
 
 #include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,18 @@ TEST_F(LogsTest, AddAndMarkFollowTheLineModel)
                     ch = '\n';
         EXPECT_EQ(Result(), expected);
     }
+}
+
+TEST_F(LogsTest, TextInTheUsersCharacterSetShowsAsWritten)
+{
+    // An Arabic decimal separator arrives as two UTF-8 bytes and must show as one character.
+    AddResultLine("Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB");
+    EXPECT_EQ(MainForm->ResultMemo->document()->firstBlock().text(),
+              QString::fromUtf8("Bytes assumed held in other EP buffers: 3\u066B5kB"));
+    EXPECT_EQ(Result(), Lines{"Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB"});
+    // Bytes that are not UTF-8 are read one character each.
+    AddResultLine("caf\xE9");
+    EXPECT_EQ(MainForm->ResultMemo->document()->lastBlock().text(), QString::fromLatin1("caf\xE9"));
 }
 
 TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
