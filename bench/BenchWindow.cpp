@@ -175,7 +175,16 @@ void TBenchWindow::ShowBeside(QWidget& Other)
 {
     // Placed once the other window has its place on the screen.
     QTimer::singleShot(0, this, [this, other = &Other] {
-        QPoint place = other->frameGeometry().topRight() + QPoint(8, 0);
+        constexpr int Gap = 8;
+        if (const QScreen* screen = other->screen()) {
+            // The pair is centred together when the screen has room for both side by side.
+            const QRect room = screen->availableGeometry();
+            const QRect frame = other->frameGeometry();
+            const int pairWidth = frame.width() + Gap + width();
+            if (frame.right() + Gap + width() > room.right() && pairWidth <= room.width())
+                other->move(room.left() + (room.width() - pairWidth) / 2, other->y());
+        }
+        QPoint place = other->frameGeometry().topRight() + QPoint(Gap, 0);
         if (const QScreen* screen = other->screen()) {
             const QRect room = screen->availableGeometry();
             place.setX(std::max(room.left(), std::min(place.x(), room.right() - width())));
