@@ -797,21 +797,7 @@ uint32_t TSimBench::GetDeviceByEEPROMData(uint32_t StartAddress, uint32_t DataSi
 
 uint32_t TSimBench::VORNEX_CloseDevice(uint32_t DeviceIndex)
 {
-    std::lock_guard lock(State->Lock);
-    auto& s = *State;
-    uint32_t status = ERROR_DEVICE_REMOVED;
-    if (TBoard* board = s.AttachedBoard(DeviceIndex)) {
-        const auto fault = s.CountCall(DeviceIndex, opCloseDevice);
-        status = fault ? *fault : ERROR_SUCCESS;
-        if (status == ERROR_SUCCESS) {
-            s.Advance();
-            s.EndTransfers(*board, ERROR_OPERATION_ABORTED, false);
-            board->Stream = sdClosed;
-            s.Changed.notify_all();
-        }
-    }
-    s.AddTrace(Format("call| VORNEX_CloseDevice %" PRIu32 " -> %" PRIu32, DeviceIndex, status));
-    return status;
+    return CloseStream(DeviceIndex, opCloseDevice, "VORNEX_CloseDevice");
 }
 
 uint32_t TSimBench::VORNEX_ClearFIFO(uint32_t DeviceIndex, uint32_t Mode)
@@ -961,21 +947,28 @@ uint32_t TSimBench::DIO_StreamOpen(uint32_t DeviceIndex, uint32_t Direction)
 // Closing a stream that is not open succeeds: the program closes after failed opens too.
 uint32_t TSimBench::DIO_StreamClose(uint32_t DeviceIndex)
 {
+    return CloseStream(DeviceIndex, opStreamClose, "DIO_StreamClose");
+}
+
+// Closing the device and closing its stream do the same on the bench: the pending transfer
+// ends with 995 and the stream closes. The words stay on the path: they go on crossing after
+// the writer has closed.
+uint32_t TSimBench::CloseStream(uint32_t DeviceIndex, TBenchOp Op, const char* TraceName)
+{
     std::lock_guard lock(State->Lock);
     auto& s = *State;
     uint32_t status = ERROR_DEVICE_REMOVED;
     if (TBoard* board = s.AttachedBoard(DeviceIndex)) {
-        const auto fault = s.CountCall(DeviceIndex, opStreamClose);
+        const auto fault = s.CountCall(DeviceIndex, Op);
         status = fault ? *fault : ERROR_SUCCESS;
         if (status == ERROR_SUCCESS) {
-            // The words stay on the path: they go on crossing after the writer has closed.
             s.Advance();
             s.EndTransfers(*board, ERROR_OPERATION_ABORTED, false);
             board->Stream = sdClosed;
             s.Changed.notify_all();
         }
     }
-    s.AddTrace(Format("call| DIO_StreamClose %" PRIu32 " -> %" PRIu32, DeviceIndex, status));
+    s.AddTrace(Format("call| %s %" PRIu32 " -> %" PRIu32, TraceName, DeviceIndex, status));
     return status;
 }
 

@@ -3,6 +3,7 @@
 // standing behind the device library boundary exactly like the real library. It paces stream
 // transfers on the program's high-resolution counter, injects the faults of its catalogue and
 // keeps a trace of every call the program made.
+#include "bench/SimBenchFaults.h"
 #include "board/Vornex.h"
 
 #include <array>
@@ -91,6 +92,8 @@ public:
                                  double* pWriteClockHz) override;
 
 private:
+    uint32_t CloseStream(uint32_t DeviceIndex, TBenchOp Op, const char* TraceName);
+
     struct TState;
     std::unique_ptr<TState> State;
 };
