@@ -626,70 +626,59 @@ bool TSimBench::SetTimeout(double Seconds, std::string& Error)
     return true;
 }
 
-bool TSimBench::SetEeprom(uint32_t Index, uint32_t Address, const std::vector<uint8_t>& Bytes,
-                          std::string& Error)
+// Runs Change on the attached board at Index under the bench's lock; an index outside the
+// bench or without a board is refused in the bench's own words.
+template <typename TChange>
+bool TSimBench::ChangeAttachedBoard(uint32_t Index, std::string& Error, TChange Change)
 {
     if (!CheckIndex(Index, Error))
         return false;
-    if (Address > EepromBytes || Bytes.size() > EepromBytes - Address) {
-        Error = "the EEPROM holds 256 bytes";
-        return false;
-    }
     std::lock_guard lock(State->Lock);
-    TBoard* board = State->AttachedBoard(Index);
+    auto* board = State->AttachedBoard(Index);
     if (!board) {
         Error = NoBoardAt(Index);
         return false;
     }
-    std::copy(Bytes.begin(), Bytes.end(), board->Eeprom.begin() + Address);
+    Change(*board);
     return true;
+}
+
+bool TSimBench::SetEeprom(uint32_t Index, uint32_t Address, const std::vector<uint8_t>& Bytes,
+                          std::string& Error)
+{
+    if (Index < BenchBoardCount && (Address > EepromBytes || Bytes.size() > EepromBytes - Address)) {
+        Error = "the EEPROM holds 256 bytes";
+        return false;
+    }
+    return ChangeAttachedBoard(Index, Error, [&](auto& board) {
+        std::copy(Bytes.begin(), Bytes.end(), board.Eeprom.begin() + Address);
+    });
 }
 
 bool TSimBench::SetProductId(uint32_t Index, uint32_t ProductId, std::string& Error)
 {
-    if (!CheckIndex(Index, Error))
-        return false;
-    std::lock_guard lock(State->Lock);
-    TBoard* board = State->AttachedBoard(Index);
-    if (!board) {
-        Error = NoBoardAt(Index);
-        return false;
-    }
-    board->ProductId = ProductId;
-    return true;
+    return ChangeAttachedBoard(Index, Error, [&](auto& board) { board.ProductId = ProductId; });
 }
 
 bool TSimBench::SetReference(uint32_t Index, bool Reference, std::string& Error)
 {
-    if (!CheckIndex(Index, Error))
-        return false;
-    std::lock_guard lock(State->Lock);
-    TBoard* board = State->AttachedBoard(Index);
-    if (!board) {
-        Error = NoBoardAt(Index);
-        return false;
-    }
-    if (Reference)
-        std::copy(std::begin(ReferenceTag), std::end(ReferenceTag), board->Eeprom.begin());
-    else
-        std::fill_n(board->Eeprom.begin(), std::size(ReferenceTag), uint8_t{0xFF});
-    return true;
+    return ChangeAttachedBoard(Index, Error, [&](auto& board) {
+        if (Reference)
+            std::copy(std::begin(ReferenceTag), std::end(ReferenceTag), board.Eeprom.begin());
+        else
+            std::fill_n(board.Eeprom.begin(), std::size(ReferenceTag), uint8_t{0xFF});
+    });
 }
 
 bool TSimBench::SetFifoBytes(uint32_t Index, uint32_t FifoBytes, std::string& Error)
 {
-    if (!CheckIndex(Index, Error) || !ValidBenchFifoBytes(FifoBytes, Error))
+    if (Index < BenchBoardCount && !ValidBenchFifoBytes(FifoBytes, Error))
         return false;
-    std::lock_guard lock(State->Lock);
-    TBoard* board = State->AttachedBoard(Index);
-    if (!board) {
-        Error = NoBoardAt(Index);
-        return false;
-    }
-    State->Advance();
-    board->FifoBytes = FifoBytes;
-    State->Changed.notify_all();
-    return true;
+    return ChangeAttachedBoard(Index, Error, [&](auto& board) {
+        State->Advance();
+        board.FifoBytes = FifoBytes;
+        State->Changed.notify_all();
+    });
 }
 
 // ---------------------------------------------------------------- looking at the bench

@@ -93,6 +93,8 @@ public:
 
 private:
     uint32_t CloseStream(uint32_t DeviceIndex, TBenchOp Op, const char* TraceName);
+    template <typename TChange>
+    bool ChangeAttachedBoard(uint32_t Index, std::string& Error, TChange Change);
 
     struct TState;
     std::unique_ptr<TState> State;
