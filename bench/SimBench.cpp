@@ -462,10 +462,14 @@ struct TSimBench::TState {
     void EndTransfers(TBoard& Board, uint32_t Status, bool EvenHung)
     {
         auto& list = Board.Transfers;
+        const int64_t now = QueryPerformanceCounter();
         for (TTransfer* t : list) {
             if (!t->Hung || EvenHung) {
                 t->Ended = true;
-                t->EndStatus = Status;
+                // A transfer that has moved all its words (and served its slow time) is
+                // complete, even if its thread has not woken to return yet.
+                const bool complete = !t->Hung && t->Moved == t->Want && now >= t->SlowUntil;
+                t->EndStatus = complete ? ERROR_SUCCESS : Status;
             }
         }
         list.erase(std::remove_if(list.begin(), list.end(), [](TTransfer* t) { return t->Ended; }),

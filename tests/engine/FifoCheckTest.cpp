@@ -1,5 +1,6 @@
-// The FIFO size check on the bench: its number format, its lines under a comma locale, and
-// its bounded waits when a board's transfers never return.
+// The FIFO size check on the bench: its number format, its lines under a comma locale, its
+// bounded waits when a board's transfers never return, and the order of its device calls, also
+// when one side fails.
 #include "engine/FifoCheck.h"
 
 #include "EngineFixture.h"
@@ -7,6 +8,9 @@
 #include "board/PerfCounter.h"
 
 #include <QLocale>
+
+#include <algorithm>
+#include <iterator>
 
 TEST(FifoNumberFormat, GeneralFormatOfTheLocale)
 {
@@ -139,3 +143,132 @@ INSTANTIATE_TEST_SUITE_P(
                        "Board under test may need to be re-Tolvarined!"},
                       {"Error 1617 writing frame to board under test."}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- The device calls of the check, in the order they returned, the reference board (0)
+// reading and the board under test (1) writing.
+namespace {
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> Parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : Parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+std::vector<std::string> Times(int N, const std::string& Call)
+{
+    return std::vector<std::string>(static_cast<size_t>(N), Call);
+}
+
+// Clocks, both boards tristated, the reader's stream opened and closed at once, the writer's
+// opened, and the ports configured without tristating.
+const std::vector<std::string> PreparationCalls = {
+    "call| DIO_StreamSetClocks 1 read=2000000 write=2000000 -> 0",
+    "call| DIO_StreamSetClocks 0 read=0 write=0 -> 0",
+    "call| DIO_ConfigureEx 0 out=8 data=FFFFFFFF tristate=FF -> 0",
+    "call| DIO_ConfigureEx 1 out=4 data=FFFFFFFF tristate=FF -> 0",
+    "call| DIO_StreamOpen 0 read -> 0",
+    "call| DIO_StreamClose 0 -> 0",
+    "call| DIO_StreamOpen 1 write -> 0",
+    "call| DIO_ConfigureEx 0 out=8 data=FFFFFFFF tristate=0 -> 0",
+    "call| DIO_ConfigureEx 1 out=4 data=FFFFFFFF tristate=0 -> 0",
+};
+// The streams closed, the reader's first; then the reference board's product queried first.
+const std::vector<std::string> ClosingCalls = {"call| DIO_StreamClose 0 -> 0",
+                                               "call| DIO_StreamClose 1 -> 0"};
+const std::vector<std::string> ProductQueries = {"call| QueryDeviceInfo 0 -> 0 pid=800F",
+                                                 "call| QueryDeviceInfo 1 -> 0 pid=800F"};
+const std::string WrittenFrame = "call| DIO_StreamFrame 1 words=256 -> 0 bytes=512";
+const std::string DrainedFrame = "call| DIO_StreamFrame 0 words=256 -> 0 bytes=512";
+}  // namespace
+
+// Both boards hold 8192 bytes: the writer stalls after 39 frames, and its 40th completes once
+// the drain's first read has made room. The check reports a match and nothing else.
+TEST_F(TFifoCheckTest, CallsFollowTheSteps)
+{
+    Bench->ClearCalls();
+
+    CheckFifoSizes(0, 1);
+
+    EXPECT_EQ(NewResultLines(),
+              (std::vector<std::string>{"Checking FIFO sizes...", "FIFO sizes match."}));
+    auto calls = Bench->Calls();
+    // When the writer's thread returns from its 40th frame is up to the scheduler: its line
+    // comes somewhere after the drain's first read, and the drain, which looks at the count
+    // after every read, reads that frame too unless it has finished its 39 reads first.
+    const auto firstRead = std::find(calls.begin(), calls.end(), DrainedFrame);
+    ASSERT_NE(firstRead, calls.end());
+    const auto lastWriteFromEnd = std::find(calls.rbegin(), calls.rend(), WrittenFrame);
+    ASSERT_NE(lastWriteFromEnd, calls.rend());
+    const auto lastWrite = std::prev(lastWriteFromEnd.base());
+    EXPECT_GT(lastWrite, firstRead) << "the 40th frame was not written";
+    calls.erase(lastWrite);
+    const auto drained = static_cast<int>(std::count(calls.begin(), calls.end(), DrainedFrame));
+    EXPECT_TRUE(drained == 39 || drained == 40) << drained << " frames drained";
+    EXPECT_EQ(calls, Join({PreparationCalls, Times(39, WrittenFrame),
+                           {"call| DIO_StreamOpen 0 read -> 0"}, Times(drained, DrainedFrame),
+                           ClosingCalls, ProductQueries}));
+}
+
+// One side fails without a hang. Every status is ignored: the drain counts failed reads, and
+// the writer's line, queued by its thread, shows after the check's own lines.
+struct TSideFailureCase {
+    const char* Name;
+    uint32_t Board;
+    std::vector<std::string> Fault;
+    double TransferTimeout;  // real seconds
+    std::vector<std::string> Lines;
+    std::vector<std::string> Calls;
+};
+
+std::vector<TSideFailureCase> SideFailureCases()
+{
+    return {
+        // Nothing is written, and nothing arrives for the drain's two reads.
+        {"WriterFailsAtOnce",
+         1,
+         {"status", "DIO_StreamFrame", "31"},
+         0.01,  // the reads of an empty path give up soon
+         {"Checking FIFO sizes...", "Warning:", "FIFO size mismatch detected!",
+          "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
+          "Board under test FIFO: -11.5kB measured, expected 8kB from PID.",
+          "Board under test may need to be re-Tolvarined!",
+          "Error 31 writing frame to board under test."},
+         Join({PreparationCalls,
+               {"call| DIO_StreamFrame 1 words=256 -> 31 bytes=0",
+                "call| DIO_StreamOpen 0 read -> 0"},
+               Times(2, "call| DIO_StreamFrame 0 words=256 -> 121 bytes=0"), ClosingCalls,
+               ProductQueries})},
+        // The reader's stream does not open for the drain, so nothing leaves the reference
+        // board: 39 failed reads, and closing the writer's stream ends its stalled 40th frame.
+        {"ReaderStreamDoesNotOpen",
+         0,
+         {"status", "DIO_StreamOpen", "5", "after", "1"},
+         1,  // the stalled write outlasts the drain
+         {"Checking FIFO sizes...", "FIFO sizes match.",
+          "Error 995 writing frame to board under test."},
+         Join({PreparationCalls, Times(39, WrittenFrame), {"call| DIO_StreamOpen 0 read -> 5"},
+               Times(39, "call| DIO_StreamFrame 0 words=256 -> 6 bytes=0"), ClosingCalls,
+               {"call| DIO_StreamFrame 1 words=256 -> 995 bytes=0"}, ProductQueries})},
+    };
+}
+
+class TFifoSideFailureTest : public TFifoCheckTest,
+                             public ::testing::WithParamInterface<TSideFailureCase> {};
+
+TEST_P(TFifoSideFailureTest, LinesAndCalls)
+{
+    const auto& c = GetParam();
+    std::string error;
+    ASSERT_TRUE(Bench->SetTimeout(c.TransferTimeout, error)) << error;
+    Fault(c.Board, c.Fault);
+    Bench->ClearCalls();
+
+    CheckFifoSizes(0, 1);
+
+    EXPECT_EQ(NewResultLines(), c.Lines);
+    EXPECT_EQ(Bench->Calls(), c.Calls);
+    EXPECT_EQ(GivenUpWorkerCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FifoCheck, TFifoSideFailureTest, ::testing::ValuesIn(SideFailureCases()),
+                         [](const auto& Info) { return std::string(Info.param.Name); });

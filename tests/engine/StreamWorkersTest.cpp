@@ -6,6 +6,8 @@
 
 #include "EngineFixture.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -352,6 +354,237 @@ TEST_F(TStreamWorkersTest, StopRequestWhileWaitingEndsTheReaderQuietly)
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const auto& c) { return StartsWith(c, "call| DIO_StreamClose 0 "); }),
               1);
+}
+
+// ---- Where else the reader looks for a stop request: at the start of a frame, after a frame's
+// transfers and at a mismatch. The stop is raised from inside the reader, while it queues a
+// chosen entry, so it is found at the next check point after that entry and at no other.
+
+// Calls OnPost on the queueing thread each time a worker queues an entry, before QueueLogLine
+// or QueueDetailLine returns. The queue's notice goes to a receiver that lives on a thread that
+// is never started, and Qt hands every post at once to that thread's event dispatcher: this one.
+// Meanwhile the window is not told about the entries; the test's own flush shows them.
+class TQueueHook {
+public:
+    explicit TQueueHook(std::function<void()> OnPost)
+        : Dispatcher(std::make_unique<TDispatcher>(std::move(OnPost)))
+    {
+        Idle.setEventDispatcher(Dispatcher.get());
+        Receiver.moveToThread(&Idle);
+        SetLogReceiver(&Receiver);
+    }
+    ~TQueueHook() { SetLogReceiver(MainForm); }
+    TQueueHook(const TQueueHook&) = delete;
+    TQueueHook& operator=(const TQueueHook&) = delete;
+
+private:
+    class TDispatcher final : public QAbstractEventDispatcher {
+    public:
+        explicit TDispatcher(std::function<void()> OnPost_) : OnPost(std::move(OnPost_)) {}
+        void wakeUp() override { OnPost(); }
+        bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+        void registerSocketNotifier(QSocketNotifier*) override {}
+        void unregisterSocketNotifier(QSocketNotifier*) override {}
+        void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+        bool unregisterTimer(int) override { return false; }
+        bool unregisterTimers(QObject*) override { return false; }
+        QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+        int remainingTime(int) override { return -1; }
+        void interrupt() override {}
+
+    private:
+        std::function<void()> OnPost;
+    };
+
+    // In this order, so that each goes before what it needs: a thread that never ran leaves
+    // its dispatcher to its owner.
+    std::unique_ptr<TDispatcher> Dispatcher;
+    QThread Idle;
+    QObject Receiver;
+};
+
+// What the reader queues, in order. A result line and a detail item count as one entry each.
+struct TQueued {
+    std::vector<std::string> Lines;   // ResultMemo
+    std::vector<std::string> Detail;  // Memo1, as shown
+    int Entries = 0;
+
+    void Line(const std::string& Text)
+    {
+        Lines.push_back(Text);
+        ++Entries;
+    }
+    void DetailItem(const std::vector<std::string>& Shown)
+    {
+        Append(Detail, Shown);
+        ++Entries;
+    }
+    // Frame F read whole and compared, every word matching.
+    void MatchingFrame(int F)
+    {
+        Line(Header(F));
+        Line(ReadLine(512));
+        Line(AllRead);
+        for (const auto& line : CheckLines())
+            Line(line);
+        DetailItem(MatchingFrameDetail(ReadLine(512)));
+    }
+};
+
+struct TStopCase {
+    const char* Name;
+    std::vector<std::vector<std::string>> ReaderFaults;  // on the reference board
+    int StopAtEntry;  // the stop is raised while the reader queues this entry (1: the first)
+    TQueued Queued;   // everything the reader queues
+    std::vector<int> Requests;
+    bool ReaderFailed;
+};
+
+// The pattern of tests 0/1 (writer 1, reader 0): word i is 0x0101 times i for i >= 1.
+std::vector<TStopCase> StopCases()
+{
+    std::vector<TStopCase> cases;
+    {
+        // Frame 0 has a mismatch, so both masks are set; the stop found at the start of frame
+        // 1 asks for nothing more, and the stopped reader reports no stuck bits.
+        TStopCase c{"AtTheStartOfAFrame", {{"stream-xor", "5", "0x0FF0"}}, 0, {}, {256}, true};
+        auto frame0 = MatchingFrameDetail(ReadLine(512));
+        frame0[6] = "got 0AF5 expected 0505, --- fail";
+        for (const auto& line : std::vector<std::string>{Header(0), ReadLine(512), AllRead})
+            c.Queued.Line(line);
+        for (const auto& line : CheckLines())
+            c.Queued.Line(line);
+        c.Queued.Line("\tMismatch @ 5: 0AF5 <> 0505");
+        c.Queued.DetailItem(frame0);
+        c.Queued.Line(Header(1));
+        c.StopAtEntry = c.Queued.Entries;
+        cases.push_back(c);
+    }
+    {
+        // Frame 1 was received whole, but is neither compared nor shown.
+        TStopCase c{"AfterAFramesTransfers", {}, 0, {}, {256, 256}, false};
+        c.Queued.MatchingFrame(0);
+        c.Queued.Line(Header(1));
+        c.Queued.Line(ReadLine(512));
+        c.StopAtEntry = c.Queued.Entries;
+        c.Queued.Line(AllRead);
+        cases.push_back(c);
+    }
+    {
+        // A failed frame would otherwise go on with the next frame's header.
+        TStopCase c{"AfterAFailedTransfer",
+                    {{"status", "DIO_StreamFrame", "5", "times", "1", "after", "1"}},
+                    0, {}, {256, 256}, true};
+        c.Queued.MatchingFrame(0);
+        c.Queued.Line(Header(1));
+        c.Queued.Line("  Error 5 reading frame from REFERENCE board.");
+        c.StopAtEntry = c.Queued.Entries;
+        cases.push_back(c);
+    }
+    {
+        // Received word 261 (frame 1, word 5) differs: the comparison ends there, without that
+        // word's line break or mismatch line; the frame's text up to it is still shown, and
+        // frame 2's header is queued before the stop ends the body.
+        TStopCase c{"AtAMismatch", {{"stream-xor", "261", "0x0FF0"}}, 0, {}, {256, 256}, true};
+        c.Queued.MatchingFrame(0);
+        c.Queued.Line(Header(1));
+        c.Queued.Line(ReadLine(512));
+        c.Queued.Line(AllRead);
+        c.Queued.Line(CheckLines()[0]);
+        c.Queued.Line(CheckLines()[1]);
+        c.StopAtEntry = c.Queued.Entries;
+        c.Queued.DetailItem(
+            {ReadLine(512), "", "", "", "", "", "got 09F5 expected 0605, --- fail"});
+        c.Queued.Line(Header(2));
+        cases.push_back(c);
+    }
+    {
+        // The same in the last frame (received word 773): no header follows.
+        TStopCase c{"AtAMismatchInTheLastFrame", {{"stream-xor", "773", "0x0FF0"}}, 0, {},
+                    {256, 256, 256, 256}, true};
+        for (int f = 0; f < 3; ++f)
+            c.Queued.MatchingFrame(f);
+        c.Queued.Line(Header(3));
+        c.Queued.Line(ReadLine(512));
+        c.Queued.Line(AllRead);
+        c.Queued.Line(CheckLines()[0]);
+        c.Queued.Line(CheckLines()[1]);
+        c.StopAtEntry = c.Queued.Entries;
+        c.Queued.DetailItem(
+            {ReadLine(512), "", "", "", "", "", "got 07F5 expected 0805, --- fail"});
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class TStopTest : public TStreamWorkersTest, public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(TStopTest, EndsAtTheNextCheckPoint)
+{
+    const auto& c = GetParam();
+    for (const auto& fault : c.ReaderFaults)
+        Fault(0, fault);
+    FillStreamPattern(*Write, 1, 0);
+    ASSERT_EQ(DIO_StreamOpen(1, 0), 0u);
+    ASSERT_EQ(DIO_StreamOpen(0, 0xFFFFFFFFu), 0u);
+    double readHz = 0.0, writeHz = 40.0 * 1048576.0;
+    ASSERT_EQ(DIO_StreamSetClocks(1, &readHz, &writeHz), 0u);
+    // The whole pattern goes out before the reader starts, so that the reader is the only
+    // thread that queues entries.
+    uint32_t bytes = 0;
+    ASSERT_EQ(DIO_StreamFrame(1, 1024, Write->data(), &bytes), 0u);
+    Bench->ClearCalls();
+
+    TReadThread reader(Write, Read);
+    reader.Device = 0;
+    int entries = 0;  // the reader's thread alone counts, until it has ended
+    {
+        const TQueueHook hook([&] {
+            if (++entries == c.StopAtEntry)
+                reader.requestInterruption();
+        });
+        reader.start();
+        ASSERT_TRUE(reader.wait(10000));
+    }
+
+    EXPECT_TRUE(ThreadDone(reader));
+    EXPECT_EQ(reader.HasFailed(), c.ReaderFailed);
+    EXPECT_EQ(entries, c.Queued.Entries);
+    EXPECT_EQ(NewResultLines(), c.Queued.Lines) << "no stuck-bit lines after a stop";
+    EXPECT_EQ(NewDetailLines(), c.Queued.Detail);
+    EXPECT_EQ(ReaderRequests(), c.Requests);
+    const auto calls = Bench->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "call| DIO_StreamClose 0 -> 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, TStopTest, ::testing::ValuesIn(StopCases()),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The writer does not hold its byte count against the 2048 bytes of its frame: a short write
+// shows only in its line. The reader misses the last frame.
+TEST_F(TStreamWorkersTest, ShortWriteShowsOnlyInTheWritersLine)
+{
+    Fault(1, {"short-transfer", "1536"});
+    std::string error;
+    ASSERT_TRUE(Bench->SetTimeout(0.05, error)) << error;  // the last frame never comes
+    FillStreamPattern(*Write, 1, 0);
+
+    const TOutcome outcome = RunPair();
+
+    EXPECT_FALSE(outcome.WriterFailed);
+    EXPECT_TRUE(outcome.ReaderFailed);
+    auto lines = NewResultLines();
+    const std::string writerLine = "    Successfully wrote 1536 to board under test.";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), writerLine), 1);
+    std::erase(lines, writerLine);
+    std::vector<std::string> expected;
+    for (int f = 0; f < 3; ++f) {
+        Append(expected, {Header(f), ReadLine(512), AllRead});
+        Append(expected, CheckLines());
+    }
+    Append(expected, {Header(3), "  Error 121 reading frame from REFERENCE board."});
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(TStreamWorkersTest, WriterTransferErrorStillClosesTheStream)
