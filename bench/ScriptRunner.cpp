@@ -299,6 +299,18 @@ QObject* TScriptRunner::FindControl(const std::string& ControlName)
     return nullptr;
 }
 
+template <typename T>
+T* TScriptRunner::ControlAs(const std::string& ControlName, const char* Kind)
+{
+    QObject* control = FindControl(ControlName);
+    if (!control)
+        Fail("unknown control " + Quote(ControlName));
+    auto* typed = qobject_cast<T*>(control);
+    if (!typed)
+        Fail(ControlName + " is not " + Kind);
+    return typed;
+}
+
 template <typename TDone>
 TScriptRunner::TWaitEnd TScriptRunner::ProcessEventsUntil(TDone Done, int64_t Ms)
 {
@@ -398,24 +410,14 @@ bool TScriptRunner::Execute(const TLine& Line, size_t First)
     if (command == "click") {
         if (!CheckArgs(Line, First, 1, 1, "click CONTROL"))
             return false;
-        QObject* control = FindControl(arg(0));
-        if (!control)
-            return Fail("unknown control " + Quote(arg(0)));
-        auto* button = qobject_cast<QAbstractButton*>(control);
-        if (!button)
-            return Fail(arg(0) + " is not a button");
+        auto* button = ControlAs<QAbstractButton>(arg(0), "a button");
         button->click();  // a disabled button ignores it, as it ignores a person
         return true;
     }
     if (command == "check") {
         if (!CheckArgs(Line, First, 2, 2, "check CONTROL on|off"))
             return false;
-        QObject* control = FindControl(arg(0));
-        if (!control)
-            return Fail("unknown control " + Quote(arg(0)));
-        auto* box = qobject_cast<QCheckBox*>(control);
-        if (!box)
-            return Fail(arg(0) + " is not a check box");
+        auto* box = ControlAs<QCheckBox>(arg(0), "a check box");
         if (arg(1) != "on" && arg(1) != "off")
             return Fail("check: " + Quote(arg(1)) + " is neither on nor off");
         box->setChecked(arg(1) == "on");
@@ -428,12 +430,7 @@ bool TScriptRunner::Execute(const TLine& Line, size_t First)
     if (command == "select") {
         if (!CheckArgs(Line, First, 2, 2, "select CONTROL \"ITEM\""))
             return false;
-        QObject* control = FindControl(arg(0));
-        if (!control)
-            return Fail("unknown control " + Quote(arg(0)));
-        auto* list = qobject_cast<QListWidget*>(control);
-        if (!list)
-            return Fail(arg(0) + " is not a list box");
+        auto* list = ControlAs<QListWidget>(arg(0), "a list box");
         const QString wanted = QString::fromLatin1(arg(1));
         for (int row = 0; row < list->count(); ++row) {
             if (list->item(row)->text() == wanted) {

@@ -64,6 +64,9 @@ private:
     bool ParseUnsigned(const std::string& Word, uint64_t Max, uint64_t& Value);
     bool ParseDecimal(const std::string& Word, double& Value);
     QObject* FindControl(const std::string& Name);
+    // The control as a T; anything else is a script error naming Kind ("a button").
+    template <typename T>
+    T* ControlAs(const std::string& ControlName, const char* Kind);
 
     // Processes events until Done() holds, the window closed, or Ms passed.
     template <typename TDone>
