@@ -72,6 +72,6 @@ int32_t FifoSizeFromPid(uint32_t Index)
 {
     uint32_t pid = 0;
     if (QueryDeviceInfo(Index, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
-        return 0;
+        return FifoSizeUnknown;
     return pid == 0x800C ? 131072 : 8192;
 }

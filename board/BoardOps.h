@@ -18,6 +18,7 @@ bool WriteDio(uint32_t Index, uint32_t Data);
 bool ReadDio(uint32_t Index, uint32_t& Data);
 bool OpenStream(uint32_t Index, bool Read);
 
-// The stream FIFO bytes that the board's product ID implies; 0 when the query fails, so that
-// the FIFO check reports a mismatch rather than a size taken from an unread value.
+// The stream FIFO bytes that the board's product ID implies; FifoSizeUnknown when the query
+// fails, a size that no product ID implies.
+constexpr int32_t FifoSizeUnknown = 0;
 int32_t FifoSizeFromPid(uint32_t Index);

@@ -33,6 +33,11 @@ constexpr int WaitLimitMs = 5000;
 // How long the writer's count must stand still to be taken for a stall.
 constexpr std::chrono::milliseconds StallQuietTime{20};
 
+// A writer whose transfers report success without moving anything never stalls. The largest
+// path there is, two 16 MiB FIFOs and the endpoint buffers, stalls after 65,543 frames; a count
+// twice that is no measurement but a writer that will never stop, and the check gives up.
+constexpr int32_t MaxCheckFrames = 131072;
+
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // Empties the path into the reading board, on a thread of its own so that a read that never
@@ -94,6 +99,11 @@ void AwaitOrGiveUp(TWorker* Worker, const std::string& ExpiryLine)
 }
 
 std::string Seconds(int Ms) { return std::to_string(Ms / 1000); }
+
+std::string ProductIdUnreadLine(uint32_t Board)
+{
+    return "FIFO check: could not read the product ID of " + std::string(BoardName(Board)) + ".";
+}
 }  // namespace
 
 std::string FormatGeneral(double Value, const QLocale& Locale)
@@ -145,6 +155,8 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     for (;;) {
         SleepOneMs();
         frames = writer->FramesWritten->load();
+        if (frames >= MaxCheckFrames)
+            break;
         const Clock::time_point now = Clock::now();
         if (frames != previous) {
             previous = frames;
@@ -153,8 +165,21 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
             break;
         }
     }
-    const int32_t bytesWritten = frames * FrameBytes;
     writer->requestInterruption();
+    if (frames >= MaxCheckFrames) {
+        // Nothing was measured: no drain, no comparison. The writer ends after its next frame,
+        // or when closing its stream ends a transfer still pending.
+        AddResultLine("FIFO check: the write thread on " + std::string(BoardName(Writer)) +
+                      " never stalled; gave up after " + std::to_string(MaxCheckFrames) +
+                      " frames.");
+        DIO_StreamClose(Reader);
+        DIO_StreamClose(Writer);
+        AwaitOrGiveUp(writer, "FIFO check: gave up waiting for the write thread on " +
+                                  std::string(BoardName(Writer)) + " after " +
+                                  Seconds(WaitLimitMs) + " seconds.");
+        return;
+    }
+    const int64_t bytesWritten = static_cast<int64_t>(frames) * FrameBytes;
 
     DIO_StreamOpen(Reader, ReadDirection);
     auto* drain = new TFifoDrainThread(Reader, writer->FramesWritten);
@@ -170,8 +195,17 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
                               " seconds.");
 
     const int32_t refFifo = FifoSizeFromPid(ref);
-    const int32_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
+    const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
     const int32_t expectedFifo = FifoSizeFromPid(uut);
+    // Without a product ID there is nothing to compare with: a size of 0 would cancel out, or
+    // stand in for a size that was never read.
+    if (refFifo == FifoSizeUnknown || expectedFifo == FifoSizeUnknown) {
+        if (refFifo == FifoSizeUnknown)
+            AddResultLine(ProductIdUnreadLine(ref));
+        if (expectedFifo == FifoSizeUnknown)
+            AddResultLine(ProductIdUnreadLine(uut));
+        return;
+    }
     if (measuredFifo == expectedFifo) {
         AddResultLine("FIFO sizes match.");
         return;
@@ -183,7 +217,8 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     AddResultLine("Reference board FIFO: " + std::to_string(refFifo / 1024) + "kB");
     AddResultLine("Bytes assumed held in other EP buffers: " +
                   FormatGeneral(EndpointBytes / 1024.0, locale) + "kB");
-    AddResultLine("Board under test FIFO: " + FormatGeneral(measuredFifo / 1024.0, locale) +
+    AddResultLine("Board under test FIFO: " +
+                  FormatGeneral(static_cast<double>(measuredFifo) / 1024.0, locale) +
                   "kB measured, expected " + std::to_string(expectedFifo / 1024) +
                   "kB from PID.");
     AddResultLine("Board under test may need to be re-Tolvarined!");

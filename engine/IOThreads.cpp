@@ -8,7 +8,9 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,6 +19,8 @@ constexpr uint32_t ReadFrames = 4;
 constexpr int32_t MismatchLineCap = 20;  // mismatch lines per body; then one "More..." line
 
 const char HexDigits[] = "0123456789ABCDEF";
+
+void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 void AppendHex4(std::string& Text, uint16_t Word)
 {
@@ -123,7 +127,14 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
 {
     uint16_t* const frameStart = ReadStorage->data() + Frame * ReaderFrameWords;
     uint32_t remaining = ReaderFrameWords;
+    // Transfers in a row that moved no whole word. A board that keeps answering so would
+    // otherwise have two lines queued for every pass until the lock-up ends the test: the first
+    // such transfer is logged as any other, the second gets one line, and the rest are retried
+    // quietly, a millisecond apart.
+    int32_t idleTransfers = 0;
     for (;;) {
+        if (idleTransfers >= 2)
+            SleepOneMs();
         // After a partial transfer only the missing words are asked for, straight into place.
         const uint32_t status =
             DIO_StreamFrame(Device, remaining, frameStart + ReaderFrameWords - remaining, &Bytes);
@@ -148,11 +159,18 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
             "    StreamFrame read " + std::to_string(Bytes) + " from " + BoardName(Device);
         FrameText.assign(readLine);
         FrameText += "\r\n";
-        QueueLogLine(std::move(readLine));
         if (Bytes == 2 * remaining) {
+            QueueLogLine(std::move(readLine));
             QueueLogLine("    All expected data read, breaking out of repeat.");
             return frComplete;
         }
+        idleTransfers = Bytes / 2 == 0 ? idleTransfers + 1 : 0;
+        if (idleTransfers == 2)
+            QueueLogLine("    StreamFrame moves no data from " + std::string(BoardName(Device)) +
+                         "; retrying without logging each transfer.");
+        if (idleTransfers >= 2)
+            continue;
+        QueueLogLine(std::move(readLine));
         remaining -= Bytes / 2;
         QueueLogLine("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
     }

@@ -121,3 +121,54 @@ TEST_P(TLockUpTest, GivesUpTheWorkerAndReleasesItAfterTheUnplug)
 
 INSTANTIATE_TEST_SUITE_P(FastTest, TLockUpTest, ::testing::ValuesIn(LockUpCases()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A reader whose transfers succeed but never move a whole word makes no progress: the test
+// still ends as a lock-up, and the reader's lines stay few however long it keeps retrying.
+class TIdleReaderTest : public TEngineTest {
+protected:
+    void SetUp() override
+    {
+        TEngineTest::SetUp();
+        SetCounterSpeed(100);  // 32 counter seconds in 0.32 s
+    }
+    void TearDown() override
+    {
+        SetCounterSpeed(1);
+        TEngineTest::TearDown();
+    }
+};
+
+TEST_F(TIdleReaderTest, NoProgressKeepsTheLinesFewAndEndsAsALockUp)
+{
+    Fault(0, {"short-transfer", "0"});
+    AssignTestBoards();
+    MainForm->TrackBar1->setValue(1);
+    WriteBuffer = std::make_shared<TWordBuffer>();
+    ReadBuffer = std::make_shared<TWordBuffer>();
+    ResultStart = MainForm->ResultMemo->LineCount();
+
+    TRunContext context;
+    context.SectionLine = AddResultLine("Fast DIO: ");
+    RunFastTest(context, 0);
+    WriteBuffer.reset();
+    ReadBuffer.reset();
+
+    EXPECT_EQ(context.RunResult, tsFail);
+    EXPECT_EQ(context.DoneMask, 1) << "only the reader is still running";
+    auto lines = NewResultLines();
+    // The writer's line and the 4 s notice come whenever their threads get there.
+    std::erase(lines, "    Successfully wrote 2048 to board under test.");
+    std::erase(lines, "\tIf this doesn't lock up, the test may need to be re-run...");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Fast DIO: FAIL", "FAIL",
+                         "Test 0 => Test board writing to reference board (1MHz clock source).",
+                         "  for iReadFrame := 0 to 3 do begin: loop= 0",
+                         "    StreamFrame read 0 from REFERENCE board",
+                         "    Bytes Remaining to transfer: 512",
+                         "    StreamFrame moves no data from REFERENCE board; retrying without "
+                         "logging each transfer.",
+                         "DIO read thread locked up on REFERENCE board.", "",
+                         "PLEASE UNPLUG. The test can't continue.", "",
+                         "If this happens too many times, you'll also need to close and rerun "
+                         "this test, or it'll crash/lock up/etc."}));
+}

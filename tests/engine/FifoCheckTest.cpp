@@ -272,3 +272,61 @@ TEST_P(TFifoSideFailureTest, LinesAndCalls)
 
 INSTANTIATE_TEST_SUITE_P(FifoCheck, TFifoSideFailureTest, ::testing::ValuesIn(SideFailureCases()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Transfers that report success without moving anything: the writer's count never stops, so
+// the check gives up at its bound with one line, measures and compares nothing, and leaves no
+// worker behind.
+TEST_F(TFifoCheckTest, WriterThatNeverStallsIsGivenUpAtTheBound)
+{
+    const std::vector<std::vector<std::string>> faults = {
+        {"short-transfer", "1"}, {"status", "DIO_StreamFrame", "0"}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault[0]);
+        Bench->ClearFaults();
+        Fault(1, fault);
+        ResultStart = MainForm->ResultMemo->LineCount();
+
+        CheckFifoSizes(0, 1);
+
+        EXPECT_EQ(NewResultLines(),
+                  (std::vector<std::string>{"Checking FIFO sizes...",
+                                            "FIFO check: the write thread on board under test "
+                                            "never stalled; gave up after 131072 frames."}));
+        EXPECT_EQ(GivenUpWorkerCount(), 0);
+    }
+}
+
+// A product query that fails in the check: the sizes are not compared, and the line names the
+// board whose product ID could not be read.
+TEST_F(TFifoCheckTest, UnreadProductIdIsReportedNotCompared)
+{
+    struct TRow {
+        std::vector<uint32_t> FailingBoards;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<TRow> rows = {
+        {{0}, {"FIFO check: could not read the product ID of REFERENCE board."}},
+        {{1}, {"FIFO check: could not read the product ID of board under test."}},
+        {{0, 1},
+         {"FIFO check: could not read the product ID of REFERENCE board.",
+          "FIFO check: could not read the product ID of board under test."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Lines.back());
+        Bench->ClearFaults();
+        for (const uint32_t board : row.FailingBoards)
+            Fault(board, {"status", "QueryDeviceInfo", "31", "times", "1"});
+        ResultStart = MainForm->ResultMemo->LineCount();
+        Bench->ClearCalls();
+
+        CheckFifoSizes(0, 1);
+
+        auto expected = row.Lines;
+        expected.insert(expected.begin(), "Checking FIFO sizes...");
+        EXPECT_EQ(NewResultLines(), expected);
+        const auto calls = Bench->Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_TRUE(calls[calls.size() - 2].starts_with("call| QueryDeviceInfo 0 "));
+        EXPECT_TRUE(calls.back().starts_with("call| QueryDeviceInfo 1 "));
+    }
+}
