@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "board/PerfCounter.h"
+#include "engine/FastTest.h"
 #include "engine/RunDriver.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
@@ -23,7 +24,6 @@
 #include <cmath>
 
 TMainForm* MainForm = nullptr;
-int64_t PerfFrequency = 0;
 
 namespace {
 constexpr const char* WindowCaption = "Brenlo Fast Production Test";
@@ -214,6 +214,7 @@ void TMainForm::CreateControls()
 void TMainForm::FormCreate()
 {
     PerfFrequency = QueryPerformanceFrequency();
+    SetLogMemos(ResultMemo, Memo1);
     TrackBar1Change();
     SetLogReceiver(this);  // the log queue starts delivering to this window
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(WindowCaption));
@@ -225,7 +226,11 @@ void TMainForm::FormCreate()
     LayOut();  // places BlurbLabel with its 8-pixel margin, and every docked control
 }
 
-void TMainForm::FormDestroy() { SetLogReceiver(nullptr); }
+void TMainForm::FormDestroy()
+{
+    SetLogReceiver(nullptr);
+    SetLogMemos(nullptr, nullptr);
+}
 
 void TMainForm::LayOut()
 {
@@ -306,12 +311,10 @@ void TMainForm::CheckTimeTimer() { RunDetectionPoll(*this); }
 
 void TMainForm::TrackBar1Change()
 {
-    const int position = TrackBar1->value();
-    Label4->setText(QString::number(position) + QStringLiteral(" MHz"));
+    const uint32_t position = TrackBarPosition();
+    Label4->setText(QString::fromStdString(RateLabelText(position)));
     Label4->adjustSize();
-    ApplyRate(static_cast<uint32_t>(position));
-    ResultMemo->ClearLines();
-    TestPlanLogged = false;
+    ChangeClockRate(position);
 }
 
 void TMainForm::AddButtonClick() { MoveSelectedTest(*TestsList, *RunList); }
@@ -320,7 +323,7 @@ void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }
 
 void TMainForm::TestButtonClick(QObject* Sender)
 {
-    RunTestButton(Sender == RunSingleTest);
+    RunTestButton(*this, Sender == RunSingleTest);
     if (CloseRequestedDuringRun && !RunInProgress()) {
         CloseRequestedDuringRun = false;
         QTimer::singleShot(0, this, &QWidget::close);
@@ -330,3 +333,46 @@ void TMainForm::TestButtonClick(QObject* Sender)
 void TMainForm::ClearRefFIFOClick(QObject* Sender) { ClearBoardFifo(Sender == ClearRefFIFO, 1); }
 
 void TMainForm::ClrRefHardClick(QObject* Sender) { ClearBoardFifo(Sender == ClrRefHard, 0); }
+
+// ---- TRunControls
+
+bool TMainForm::DioConfigChecked() const { return CheckDioConfig->isChecked(); }
+
+bool TMainForm::SlowDioChecked() const { return CheckSlowDio->isChecked(); }
+
+bool TMainForm::FifoSizeChecked() const { return CheckFifoSize->isChecked(); }
+
+std::vector<std::string> TMainForm::RunOrder() const
+{
+    std::vector<std::string> items;
+    for (int row = 0; row < RunList->count(); ++row)
+        items.push_back(RunList->item(row)->text().toStdString());
+    return items;
+}
+
+int32_t TMainForm::TestNumberValue() const { return TestNumber->value(); }
+
+uint32_t TMainForm::TrackBarPosition() const { return static_cast<uint32_t>(TrackBar1->value()); }
+
+void TMainForm::StopDetectionTimer() { CheckTime->stop(); }
+
+void TMainForm::StartDetectionTimer() { CheckTime->start(); }
+
+bool TMainForm::DetectionTimerActive() const { return CheckTime->isActive(); }
+
+namespace {
+// Sets a label's text only when it differs, so that a steady bench repaints nothing; the label
+// shows the same text either way.
+void ShowText(QLabel& Label, std::string_view Text)
+{
+    const QString text = QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+    if (Label.text() != text)
+        Label.setText(text);
+}
+}  // namespace
+
+void TMainForm::ShowReferenceDetection(std::string_view Text) { ShowText(*DetRefLabel, Text); }
+
+void TMainForm::ShowUutDetection(std::string_view Text) { ShowText(*DetTestLabel, Text); }
+
+void TMainForm::EnableRunAll(bool Enabled) { TestNewButton->setEnabled(Enabled); }

@@ -1,7 +1,8 @@
 #pragma once
 // The operator window: every control, the thin event handlers and the status indicator.
 // The work behind each handler lives in its subsystem (plan/, engine/).
-#include "app/TestStatus.h"
+#include "engine/RunControls.h"
+#include "plan/TestStatus.h"
 
 #include <QWidget>
 
@@ -18,15 +19,32 @@ class QSpinBox;
 class QTimer;
 class TLogMemo;
 
-class TMainForm : public QWidget {
+// The window hands the run and the detection poll its controls through TRunControls, read
+// live each time they are asked for.
+class TMainForm : public QWidget, public TRunControls {
     Q_OBJECT
 public:
     TMainForm();
     ~TMainForm() override;
 
     // Shows Status on PassFailLabel; a status already shown leaves the label untouched.
-    void SetStatus(TTestStatus Status);
+    void SetStatus(TTestStatus Status) override;
+    TTestStatus Status() const override { return StatusState; }
     TTestStatus StatusState = tsIdle;  // written only by SetStatus
+
+    // TRunControls over the controls below.
+    bool DioConfigChecked() const override;
+    bool SlowDioChecked() const override;
+    bool FifoSizeChecked() const override;
+    std::vector<std::string> RunOrder() const override;
+    int32_t TestNumberValue() const override;
+    uint32_t TrackBarPosition() const override;
+    void StopDetectionTimer() override;
+    void StartDetectionTimer() override;
+    bool DetectionTimerActive() const override;
+    void ShowReferenceDetection(std::string_view Text) override;
+    void ShowUutDetection(std::string_view Text) override;
+    void EnableRunAll(bool Enabled) override;
 
     // Event handlers. Each one that serves two buttons tells them apart by Sender.
     void FormCreate();
@@ -85,6 +103,3 @@ private:
 
 // The one operator window; exists from its creation at start until exit.
 extern TMainForm* MainForm;
-
-// Ticks per second of the high-resolution counter, read once when the window is created.
-extern int64_t PerfFrequency;

@@ -1,10 +1,10 @@
 #include "board/BoardOps.h"
 
 #include "board/Vornex.h"
+#include "log/HexText.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 
-#include <cstdio>
 
 bool RefDisconnected = false;
 bool UutDisconnected = false;
@@ -12,6 +12,12 @@ bool UutDisconnected = false;
 const char* BoardName(uint32_t Index)
 {
     return Index == RefIndex.load() ? "REFERENCE board" : "board under test";
+}
+
+void ClearDisconnections()
+{
+    RefDisconnected = false;
+    UutDisconnected = false;
 }
 
 void NoteDisconnect(uint32_t Index)
@@ -43,9 +49,7 @@ bool ConfigureDio(uint32_t Index, uint8_t OutMask, uint32_t Data, uint8_t Trista
     return Checked(DIO_ConfigureEx(Index, &OutMask, &Data, &TristateMask), Index, [&] {
         if (tristateMask != 0)
             return std::string(" tristating ") + BoardName(Index) + ".";
-        char mask[8];
-        std::snprintf(mask, sizeof mask, "%X", static_cast<unsigned>(outMask));
-        return std::string(" configuring ") + BoardName(Index) + "(" + mask + ").";
+        return std::string(" configuring ") + BoardName(Index) + "(" + Hex(outMask) + ").";
     });
 }
 

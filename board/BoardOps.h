@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// Set by NoteDisconnect; cleared by the run driver at the start of each run. Window thread.
+// The data word of every port configuration: all lines driven high.
+constexpr uint32_t AllOnes = 0xFFFFFFFFu;
+
+// Set by NoteDisconnect; cleared by ClearDisconnections, which the run driver calls at the start
+// of each run. Window thread. Both start false.
 extern bool RefDisconnected;
 extern bool UutDisconnected;
+void ClearDisconnections();
 
 // "REFERENCE board" for RefIndex, "board under test" for any other index. Any thread.
 const char* BoardName(uint32_t Index);

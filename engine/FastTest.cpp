@@ -1,6 +1,5 @@
 #include "engine/FastTest.h"
 
-#include "app/MainForm.h"
 #include "board/BoardOps.h"
 #include "board/PerfCounter.h"
 #include "board/Vornex.h"
@@ -11,19 +10,16 @@
 #include "plan/TestPlan.h"
 
 #include <QCoreApplication>
-#include <QSlider>
 
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
+
+int64_t PerfFrequency = QueryPerformanceFrequency();
 
 namespace {
-constexpr uint32_t AllOnes = 0xFFFFFFFFu;  // every port configuration drives all lines high
 constexpr int64_t NoticeSeconds = 4;       // a test this slow gets the notice once
 constexpr int64_t LockUpSeconds = 32;      // a worker not done by then has locked up
 constexpr int ReaderStartLimitMs = 1000;  // a thread that takes longer to come is not waited for
-
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // A rate in units of 2^20 Hz as the clock handed to the library; 0 means no clock.
 double ClockHz(uint32_t Mhz) { return static_cast<double>(static_cast<uint32_t>(Mhz << 20)); }
@@ -70,27 +66,13 @@ void RunFastTest(TRunContext& Context, int32_t N)
 
     // The track bar may have moved since the last test (the window reacts during a run).
     TTestSetup& test = TestTable[static_cast<size_t>(N)];
-    const auto rate = static_cast<uint32_t>(MainForm->TrackBar1->value());
-    if (test.ReaderMHz != 0)
-        test.ReaderMHz = rate;
-    if (test.WriterMHz != 0)
-        test.WriterMHz = rate;
-
-    std::string description = "\r\nTest " + std::to_string(N);
-    if (test.WriterDevice == RefIndex.load()) {
-        if (!UutCanRead)
-            return;  // the board under test cannot receive: skipped, not failed
-        description += " => Reference board" + ClockSourceText(test.WriterMHz) +
-                       " writing to test board" + ClockSourceText(test.ReaderMHz) + ".";
-    } else {
-        if (!UutCanWrite)
-            return;
-        description += " => Test board" + ClockSourceText(test.WriterMHz) +
-                       " writing to reference board" + ClockSourceText(test.ReaderMHz) + ".";
-    }
+    ApplyRate(test, Context.Controls.TrackBarPosition());
+    // A board under test that cannot receive or cannot send: skipped, not failed.
+    if (test.WriterDevice == RefIndex.load() ? !UutCanRead : !UutCanWrite)
+        return;
 
     // The description starts with CR LF: the mark goes on the empty line above it.
-    Context.TestLine = AddResultLine(description);
+    Context.TestLine = AddResultLine("\r\n" + TestDescription(static_cast<uint32_t>(N)));
     Context.TestFailed = false;
     Context.WarnPending = true;
 
@@ -112,13 +94,11 @@ void RunFastTest(TRunContext& Context, int32_t N)
 
     FillStreamPattern(*WriteBuffer, test.WriterDevice, test.ReaderDevice);
 
-    auto* writer = new TWriteThread(WriteBuffer, ReadBuffer);
+    auto writer = std::make_unique<TWriteThread>(WriteBuffer, ReadBuffer);
     writer->Device = test.WriterDevice;
-    auto* reader = new TReadThread(WriteBuffer, ReadBuffer);
+    auto reader = std::make_unique<TReadThread>(WriteBuffer, ReadBuffer);
     reader->Device = test.ReaderDevice;
     reader->Lag = Context.Lag;
-    Context.WriterThread = writer;
-    Context.ReaderThread = reader;
     // The reader waits in its transfer before the first word is sent: 1 ms after its body
     // is under way, not merely after its thread was asked for.
     StartAndAwaitBody(*reader, ReaderStartLimitMs);
@@ -150,16 +130,12 @@ void RunFastTest(TRunContext& Context, int32_t N)
     const bool readerDone = ThreadDone(*reader);
     Context.DoneMask = (writerDone ? 1 : 0) + (readerDone ? 2 : 0);
 
-    // From here on a given-up worker is reached only through the registry of given-up
-    // workers: it deletes itself when its body ends, maybe inside a later processEvents.
-    Context.WriterThread = nullptr;
-    Context.ReaderThread = nullptr;
+    // A given-up worker is handed over: it deletes itself when its body ends, maybe inside a
+    // later processEvents. The others are destroyed here, their bodies having ended.
     switch (Context.DoneMask) {
     case 3:
         if (writer->HasFailed() || reader->HasFailed())
             Context.TestFailed = true;
-        delete writer;
-        delete reader;
         MarkResultLine(Context.TestLine, Context.TestFailed);
         if (Context.TestFailed)
             Context.SectionFailed = true;
@@ -168,20 +144,18 @@ void RunFastTest(TRunContext& Context, int32_t N)
         AddResultLine(std::string("DIO write thread locked up on ") +
                       BoardName(test.WriterDevice) + ".");
         writer->requestInterruption();
-        GiveUpWorker(writer);
-        delete reader;
+        GiveUpWorker(std::move(writer));
         break;
     case 1:
         AddResultLine(std::string("DIO read thread locked up on ") +
                       BoardName(test.ReaderDevice) + ".");
         reader->requestInterruption();
-        GiveUpWorker(reader);
-        delete writer;
+        GiveUpWorker(std::move(reader));
         break;
     default:
         AddResultLine("Both DIO threads locked up.");
-        GiveUpWorker(writer);
-        GiveUpWorker(reader);
+        GiveUpWorker(std::move(writer));
+        GiveUpWorker(std::move(reader));
         break;
     }
     EndWithLockUp(Context);

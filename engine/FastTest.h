@@ -6,6 +6,10 @@
 
 struct TRunContext;
 
+// Ticks per second of the high-resolution counter; the window reads it again when it is created.
+extern int64_t PerfFrequency;
+
+// Reads the track bar through the run's controls before the test.
 void RunFastTest(TRunContext& Context, int32_t N);
 
 // The test's pattern, with 16-bit wrap-around: word 0 = writer << 4 | reader, word 1 =

@@ -13,13 +13,11 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 constexpr double CheckClockHz = 2000000.0;  // the writer supplies both clocks
 constexpr int32_t FrameBytes = 512;
 constexpr int32_t EndpointBytes = 3584;  // held in the endpoint buffers between the FIFOs
-constexpr uint32_t AllOnes = 0xFFFFFFFFu;
 constexpr uint32_t ReadDirection = 0xFFFFFFFFu;
 constexpr uint32_t WriteDirection = 0;
 
@@ -38,22 +36,14 @@ constexpr std::chrono::milliseconds StallQuietTime{20};
 // twice that is no measurement but a writer that will never stop, and the check gives up.
 constexpr int32_t MaxCheckFrames = 131072;
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
 // Empties the path into the reading board, on a thread of its own so that a read that never
 // returns cannot hang the window thread. Statuses and byte counts are not looked at: a failed
 // read counts as a read.
-class TFifoDrainThread final : public QThread {
+class TFifoDrainThread final : public TWorker {
 public:
     TFifoDrainThread(uint32_t Reader_, std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
         : Reader(Reader_), FramesWritten(std::move(FramesWritten_))
     {
-        ReleaseWhenGivenUp(this);
-    }
-    ~TFifoDrainThread() override
-    {
-        requestInterruption();
-        wait();
     }
 
 protected:
@@ -86,19 +76,22 @@ private:
 
 // Waits up to the limit for Worker; one that has not ended by then is left running and
 // released when its body ends, and the expiry gets one line.
-template <typename TWorker>
-void AwaitOrGiveUp(TWorker* Worker, const std::string& ExpiryLine)
+void AwaitOrGiveUp(std::unique_ptr<TWorker> Worker, const std::string& ExpiryLine)
 {
-    if (Worker->wait(QDeadlineTimer(WaitLimitMs))) {
-        delete Worker;
-        return;
-    }
+    if (Worker->wait(QDeadlineTimer(WaitLimitMs)))
+        return;  // destroyed here
     AddResultLine(ExpiryLine);
     Worker->requestInterruption();
-    GiveUpWorker(Worker);
+    GiveUpWorker(std::move(Worker));
 }
 
 std::string Seconds(int Ms) { return std::to_string(Ms / 1000); }
+
+std::string WriterExpiryLine(uint32_t Writer)
+{
+    return "FIFO check: gave up waiting for the write thread on " + std::string(BoardName(Writer)) +
+           " after " + Seconds(WaitLimitMs) + " seconds.";
+}
 
 std::string ProductIdUnreadLine(uint32_t Board)
 {
@@ -139,7 +132,7 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     ConfigureDio(ref, 8, AllOnes, 0);
     ConfigureDio(uut, 4, AllOnes, 0);
 
-    auto* writer = new TCheckFIFOWriteThread;
+    auto writer = std::make_unique<TCheckFIFOWriteThread>();
     writer->Device = Writer;
     StartAndAwaitBody(*writer, WaitLimitMs);
 
@@ -174,25 +167,21 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
                       " frames.");
         DIO_StreamClose(Reader);
         DIO_StreamClose(Writer);
-        AwaitOrGiveUp(writer, "FIFO check: gave up waiting for the write thread on " +
-                                  std::string(BoardName(Writer)) + " after " +
-                                  Seconds(WaitLimitMs) + " seconds.");
+        AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
         return;
     }
     const int64_t bytesWritten = static_cast<int64_t>(frames) * FrameBytes;
 
     DIO_StreamOpen(Reader, ReadDirection);
-    auto* drain = new TFifoDrainThread(Reader, writer->FramesWritten);
+    auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
     drain->start();
-    AwaitOrGiveUp(drain, "FIFO check: gave up waiting for the read from " +
+    AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
                              std::string(BoardName(Reader)) + " after " + Seconds(WaitLimitMs) +
                              " seconds.");
     // Closing the writer's stream is what ends a write still pending on it.
     DIO_StreamClose(Reader);
     DIO_StreamClose(Writer);
-    AwaitOrGiveUp(writer, "FIFO check: gave up waiting for the write thread on " +
-                              std::string(BoardName(Writer)) + " after " + Seconds(WaitLimitMs) +
-                              " seconds.");
+    AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
 
     const int32_t refFifo = FifoSizeFromPid(ref);
     const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;

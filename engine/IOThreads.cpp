@@ -2,74 +2,20 @@
 
 #include "board/BoardOps.h"
 #include "board/Vornex.h"
+#include "log/HexText.h"
 #include "log/Logs.h"
 
 #include <QDeadlineTimer>
-#include <QPointer>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 constexpr uint32_t ReaderFrameWords = 256;  // the reader receives the pattern in four frames
 constexpr uint32_t ReadFrames = 4;
 constexpr int32_t MismatchLineCap = 20;  // mismatch lines per body; then one "More..." line
 
-const char HexDigits[] = "0123456789ABCDEF";
+void AppendHex4(std::string& Text, uint16_t Word) { AppendHexDigits(Text, Word, 4); }
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-void AppendHex4(std::string& Text, uint16_t Word)
-{
-    Text += HexDigits[(Word >> 12) & 0xF];
-    Text += HexDigits[(Word >> 8) & 0xF];
-    Text += HexDigits[(Word >> 4) & 0xF];
-    Text += HexDigits[Word & 0xF];
-}
-
-// Upper-case hexadecimal with as few digits as needed (at least one).
-void AppendHex(std::string& Text, uint32_t Value)
-{
-    char digits[8];
-    int count = 0;
-    do {
-        digits[count++] = HexDigits[Value & 0xF];
-        Value >>= 4;
-    } while (Value != 0);
-    while (count > 0)
-        Text += digits[--count];
-}
-
-std::string Hex4(uint16_t Word)
-{
-    std::string text;
-    AppendHex4(text, Word);
-    return text;
-}
-
-// The given-up workers not yet deleted; an entry turns null when its worker is deleted.
-// Deliberately never destroyed: at exit a worker can still be hung inside the library, and
-// nothing may wait for it or delete it then.
-std::vector<QPointer<QThread>>& GivenUp()
-{
-    static auto* workers = new std::vector<QPointer<QThread>>;
-    return *workers;
-}
-
-bool IsGivenUp(const QThread* Worker)
-{
-    const auto& workers = GivenUp();
-    return std::find(workers.begin(), workers.end(), Worker) != workers.end();
-}
-
-void PruneDeleted()
-{
-    auto& workers = GivenUp();
-    std::erase_if(workers, [](const QPointer<QThread>& worker) { return worker.isNull(); });
-}
 }  // namespace
 
 // ---- TIOThread
@@ -77,13 +23,6 @@ void PruneDeleted()
 TIOThread::TIOThread(TWordBufferPtr WriteStorage_, TWordBufferPtr ReadStorage_)
     : WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
 {
-    ReleaseWhenGivenUp(this);
-}
-
-TIOThread::~TIOThread()
-{
-    requestInterruption();
-    wait();
 }
 
 void TIOThread::Finish()
@@ -256,14 +195,6 @@ void TReadThread::run()
 
 // ---- TCheckFIFOWriteThread
 
-TCheckFIFOWriteThread::TCheckFIFOWriteThread() { ReleaseWhenGivenUp(this); }
-
-TCheckFIFOWriteThread::~TCheckFIFOWriteThread()
-{
-    requestInterruption();
-    wait();
-}
-
 void TCheckFIFOWriteThread::run()
 {
     FramesWritten->store(0);
@@ -280,45 +211,4 @@ void TCheckFIFOWriteThread::run()
         if (isInterruptionRequested())
             return;
     }
-}
-
-// ---- Given-up workers
-
-void ReleaseWhenGivenUp(QThread* Worker)
-{
-    // Queued to the window thread, which owns the object. Connected at creation, so that a
-    // body ending just as the worker is given up cannot slip past; a worker destroyed by its
-    // owner takes the pending call with it.
-    QObject::connect(
-        Worker, &QThread::finished, Worker,
-        [Worker] {
-            if (IsGivenUp(Worker))
-                Worker->deleteLater();  // its destructor waits out the thread's last moments
-        },
-        Qt::QueuedConnection);
-}
-
-void GiveUpWorker(QThread* Worker)
-{
-    PruneDeleted();
-    GivenUp().emplace_back(Worker);
-    // A body that ended before the window thread gave up has had its finished call already.
-    if (Worker->isFinished())
-        Worker->deleteLater();
-}
-
-int GivenUpWorkerCount()
-{
-    PruneDeleted();
-    return static_cast<int>(GivenUp().size());
-}
-
-bool StartAndAwaitBody(QThread& Worker, int TimeoutMs)
-{
-    // Shared with the connection, which outlives this call when the thread is slow to come.
-    auto started = std::make_shared<QSemaphore>();
-    QObject::connect(&Worker, &QThread::started, &Worker, [started] { started->release(); },
-                     Qt::DirectConnection);
-    Worker.start();
-    return started->tryAcquire(1, TimeoutMs);
 }

@@ -1,10 +1,7 @@
 #pragma once
-// The stream worker threads of the fast tests and the writer of the FIFO size check, and the
-// release of workers that the window thread has given up on.
+// The stream worker threads of the fast tests and the writer of the FIFO size check.
 #include "engine/WordBuffer.h"
-
-#include <QSemaphore>
-#include <QThread>
+#include "engine/Worker.h"
 
 #include <array>
 #include <atomic>
@@ -14,14 +11,11 @@
 
 // Base of the fast test's two workers. Created unstarted ("suspended"); the owner sets Device
 // (and the reader's Lag) and starts it. The body runs once and sets Done as its last act.
-class TIOThread : public QThread {
-    Q_OBJECT
+class TIOThread : public TWorker {
 public:
     // Each worker keeps its own share of both buffers until its body ends, so that storage
     // stays valid for a worker that outlives the run after a lock-up.
     TIOThread(TWordBufferPtr WriteStorage, TWordBufferPtr ReadStorage);
-    // Raises the stop request and waits for the body: destroying a running QThread aborts.
-    ~TIOThread() override;
 
     uint32_t Device = 0;  // set by the owner before the start, only read afterwards
 
@@ -82,11 +76,8 @@ bool ThreadDone(TIOThread& Worker);
 
 // The FIFO check's writer: frames of zero words to Device until a stop is requested after a
 // successful frame, or a transfer fails.
-class TCheckFIFOWriteThread final : public QThread {
+class TCheckFIFOWriteThread final : public TWorker {
 public:
-    TCheckFIFOWriteThread();
-    ~TCheckFIFOWriteThread() override;  // raises the stop request and waits for the body
-
     uint32_t Device = 0;
     // Frames written successfully so far; written by this thread only, read by the window
     // thread and the check's drain while it runs. Shared, so that either of them can be left
@@ -102,22 +93,3 @@ protected:
 private:
     std::array<uint16_t, FrameWords> Frame{};
 };
-
-// Starts Worker and waits until its body is about to run, at most TimeoutMs; false when it
-// has not come by then. Where a thread is created suspended, starting it only lets it run;
-// here start() creates the operating-system thread, which can take longer than a millisecond,
-// and the steps that follow a start count on the body being under way.
-bool StartAndAwaitBody(QThread& Worker, int TimeoutMs);
-
-// ---- Workers given up by the window thread.
-// A worker that the window thread stops waiting for (a lock-up, or a FIFO check transfer
-// past its bound) may still be inside a library call. It is never destroyed while it runs:
-// once given up, it is deleted on the window thread after its body has ended.
-
-// Call on the window thread right after creating a worker (no QObject parent).
-void ReleaseWhenGivenUp(QThread* Worker);
-// The window thread stops waiting for Worker; it is deleted once its body ends (at once when
-// it has ended already). Nothing deletes it before that, not even the program's exit.
-void GiveUpWorker(QThread* Worker);
-// Given-up workers not yet deleted. Window thread.
-int GivenUpWorkerCount();

@@ -1,21 +1,15 @@
 #include "engine/RunDriver.h"
 
-#include "app/MainForm.h"
 #include "board/BoardOps.h"
 #include "board/Vornex.h"
 #include "engine/FastTest.h"
 #include "engine/FifoCheck.h"
 #include "engine/SlowDio.h"
-#include "log/LogMemo.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QListWidget>
-#include <QSpinBox>
-#include <QTimer>
 
 #include <vector>
 
@@ -24,9 +18,6 @@ TWordBufferPtr ReadBuffer;
 
 namespace {
 bool RunActive = false;  // window thread only
-
-// Every port configuration of the run drives all data lines high.
-constexpr uint32_t AllOnes = 0xFFFFFFFFu;
 
 // Tristates both boards: the reference board with output mask 8, the board under test with 4.
 bool TristateBoth()
@@ -55,15 +46,15 @@ bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* Cl
 void RunFastSection(TRunContext& Context)
 {
     if (Context.SingleTest) {
-        RunFastTest(Context, MainForm->TestNumber->value());
+        RunFastTest(Context, Context.Controls.TestNumberValue());
         return;
     }
     // The run order as it stands now; moving tests during the run affects later runs only.
+    // The test number is the digit after "Test ".
     std::vector<int32_t> order;
-    for (int row = 0; row < MainForm->RunList->count(); ++row) {
-        const QString item = MainForm->RunList->item(row)->text();
-        if (item.size() >= 6 && item.at(5).isDigit())
-            order.push_back(item.at(5).digitValue());
+    for (const std::string& item : Context.Controls.RunOrder()) {
+        if (item.size() >= 6 && item[5] >= '0' && item[5] <= '3')
+            order.push_back(item[5] - '0');
     }
     for (const int32_t n : order) {
         AddDetailText("Running Test " + std::to_string(n) + ".");
@@ -75,6 +66,13 @@ void RunFastSection(TRunContext& Context)
 }  // namespace
 
 bool RunInProgress() { return RunActive; }
+
+void ResetRunState()
+{
+    RunActive = false;
+    WriteBuffer.reset();
+    ReadBuffer.reset();
+}
 
 void AbortRun(TRunContext& Context)
 {
@@ -96,19 +94,18 @@ void ReportDisconnection(TRunContext& Context)
     Context.RunResult = tsFail;
 }
 
-TTestStatus RunTestSequence(uint8_t Lag, bool SingleTest)
+TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest)
 {
-    TRunContext context;
+    TRunContext context(Controls);
     context.Lag = Lag;
     context.SingleTest = SingleTest;
     context.RunResult = tsTesting;
     context.SectionLine = -1;
-    RefDisconnected = false;
-    UutDisconnected = false;
+    ClearDisconnections();
     const uint32_t ref = RefIndex.load();
     const uint32_t uut = UutIndex;
 
-    if (MainForm->CheckDioConfig->isChecked()) {
+    if (Controls.DioConfigChecked()) {
         context.SectionLine = AddResultLine("Basic Config: ");
         context.SectionFailed = false;
         if (ConfigureDio(ref, 8, AllOnes, 0xFF) || ConfigureDio(uut, 4, AllOnes, 0xFF)) {
@@ -125,7 +122,7 @@ TTestStatus RunTestSequence(uint8_t Lag, bool SingleTest)
         MarkResultLine(context.SectionLine, false);
     AddResultLine("");
 
-    if (MainForm->CheckSlowDio->isChecked()) {
+    if (Controls.SlowDioChecked()) {
         AddResultLine("Slow DIO");
         if (RunSlowDirection(context, "Write ABC, Read D: ", uut, ref))
             return context.RunResult;
@@ -152,7 +149,7 @@ TTestStatus RunTestSequence(uint8_t Lag, bool SingleTest)
     return context.RunResult;
 }
 
-void RunTestButton(bool SingleTest)
+void RunTestButton(TRunControls& Controls, bool SingleTest)
 {
     // Runs process events while they wait for their workers, so a second click can arrive
     // here in the middle of a run; it starts nothing.
@@ -160,22 +157,22 @@ void RunTestButton(bool SingleTest)
         return;
     RunActive = true;
 
-    MainForm->ResultMemo->ClearLines();
+    ClearResultLog();
     if (RefIndex.load() == NoDevice) {
         AddResultLine("No reference board found.");
-        MainForm->SetStatus(tsIdle);
+        Controls.SetStatus(tsIdle);
         RunActive = false;
         return;
     }
     if (UutIndex == NoDevice) {
         AddResultLine("No board under test found.");
-        MainForm->SetStatus(tsIdle);
+        Controls.SetStatus(tsIdle);
         RunActive = false;
         return;
     }
 
-    MainForm->SetStatus(tsTesting);
-    MainForm->CheckTime->stop();
+    Controls.SetStatus(tsTesting);
+    Controls.StopDetectionTimer();
     QCoreApplication::processEvents();
 
     WriteBuffer = std::make_shared<TWordBuffer>();
@@ -186,22 +183,22 @@ void RunTestButton(bool SingleTest)
     const int32_t overallLine = AddResultLine("Overall: ");
     AddResultLine("");
 
-    TTestStatus result = RunTestSequence(0, SingleTest);
+    TTestStatus result = RunTestSequence(Controls, 0, SingleTest);
     AddResultLine("");
 
-    if (MainForm->CheckFifoSize->isChecked() && !SingleTest && result == tsPass) {
+    if (Controls.FifoSizeChecked() && !SingleTest && result == tsPass) {
         if (UutCanWrite)
             CheckFifoSizes(RefIndex.load(), UutIndex);
         else
             CheckFifoSizes(UutIndex, RefIndex.load());
     }
-    if (MainForm->CheckDioConfig->isChecked() && TristateBoth())
+    if (Controls.DioConfigChecked() && TristateBoth())
         result = tsFail;
 
     WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
     ReadBuffer.reset();
-    MainForm->CheckTime->start();
-    MainForm->SetStatus(result == tsPass ? tsPass : tsFail);
+    Controls.StartDetectionTimer();
+    Controls.SetStatus(result == tsPass ? tsPass : tsFail);
     MarkResultLine(overallLine, result != tsPass);
     AddResultLine("");
     RunActive = false;

@@ -1,17 +1,17 @@
 #pragma once
 // One test run, from the click of a run button to the verdict.
-#include "app/TestStatus.h"
+#include "engine/RunControls.h"
 #include "engine/WordBuffer.h"
+#include "plan/TestStatus.h"
 
 #include <cstdint>
-
-class QObject;
-class TWriteThread;
-class TReadThread;
 
 // The state of one call of RunTestSequence, shared with the slow DIO directions and the fast
 // test step.
 struct TRunContext {
+    explicit TRunContext(TRunControls& Controls_) : Controls(Controls_) {}
+
+    TRunControls& Controls;  // the station's controls, read live
     uint8_t Lag = 0;
     bool SingleTest = false;
     TTestStatus RunResult = tsTesting;
@@ -28,8 +28,6 @@ struct TRunContext {
     int32_t TestLine = -1;
     bool TestFailed = false;
     bool WarnPending = false;
-    TWriteThread* WriterThread = nullptr;
-    TReadThread* ReaderThread = nullptr;
     double ReadClockHz = 0.0;
     double WriteClockHz = 0.0;
     int64_t StartCount = 0;
@@ -45,9 +43,12 @@ extern TWordBufferPtr ReadBuffer;
 
 // True from the start of a run until its verdict: a second click must not start another run.
 bool RunInProgress();
+// The start state: no run in progress, no buffers.
+void ResetRunState();
 
-// The handler of both run buttons; SingleTest when the sender is RunSingleTest.
-void RunTestButton(bool SingleTest);
-TTestStatus RunTestSequence(uint8_t Lag, bool SingleTest);
+// TestButtonClick's work, on the station's controls; SingleTest when the sender is
+// RunSingleTest.
+void RunTestButton(TRunControls& Controls, bool SingleTest);
+TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest);
 void AbortRun(TRunContext& Context);
 void ReportDisconnection(TRunContext& Context);

@@ -2,24 +2,17 @@
 
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
+#include "log/HexText.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
 constexpr uint32_t StepCount = 320;
-constexpr uint32_t AllOnes = 0xFFFFFFFFu;
 constexpr uint32_t PortsAbc = 0x00FFFFFFu;
 constexpr uint32_t PortD = 0xFF000000u;
 
-std::string Hex8(uint32_t Value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", Value);
-    return text;
-}
 }  // namespace
 
 uint32_t SlowPattern(uint32_t Step)

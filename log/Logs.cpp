@@ -1,6 +1,5 @@
 #include "log/Logs.h"
 
-#include "app/MainForm.h"
 #include "log/LogMemo.h"
 
 #include <QCoreApplication>
@@ -22,6 +21,10 @@ TLogQueue& Queue()
     static TLogQueue* queue = new TLogQueue;
     return *queue;
 }
+
+// The two text boxes, registered by the window. Window thread only.
+TLogMemo* ResultMemo = nullptr;
+TLogMemo* Memo1 = nullptr;
 
 void Enqueue(TLogTarget Target, std::string&& Text)
 {
@@ -47,14 +50,30 @@ void SetLogReceiver(QObject* Receiver)
         q.PendingLogLines.clear();  // lines still queued when the window goes are dropped
 }
 
-int32_t AddResultLine(std::string_view Text) { return MainForm->ResultMemo->AddText(Text); }
+void SetLogMemos(TLogMemo* ResultMemo_, TLogMemo* Memo1_)
+{
+    ResultMemo = ResultMemo_;
+    Memo1 = Memo1_;
+}
+
+int32_t AddResultLine(std::string_view Text) { return ResultMemo->AddText(Text); }
 
 void MarkResultLine(int32_t Index, bool Failed)
 {
-    MainForm->ResultMemo->AppendToLine(Index, Failed ? "FAIL" : "PASS");
+    ResultMemo->AppendToLine(Index, Failed ? "FAIL" : "PASS");
 }
 
-void AddDetailText(std::string_view Text) { MainForm->Memo1->AddText(Text); }
+void AddDetailText(std::string_view Text) { Memo1->AddText(Text); }
+
+void ClearResultLog() { ResultMemo->ClearLines(); }
+
+bool TLogReceiver::event(QEvent* Event)
+{
+    if (Event->type() != WM_LOGPENDING)
+        return QObject::event(Event);
+    FlushPendingLog();
+    return true;
+}
 
 void QueueLogLine(std::string Text) { Enqueue(ltResultMemo, std::move(Text)); }
 
@@ -73,7 +92,7 @@ void FlushPendingLog()
     auto addBatch = [&] {
         if (batch.empty())
             return;
-        (target == ltResultMemo ? MainForm->ResultMemo : MainForm->Memo1)->AddTexts(batch);
+        (target == ltResultMemo ? ResultMemo : Memo1)->AddTexts(batch);
         batch.clear();
     };
     for (const auto& entry : q.PendingLogLines) {

@@ -2,6 +2,7 @@
 // The result log (ResultMemo) and the detail log (Memo1), and the queue through which any
 // thread hands lines to the window thread for either of them.
 #include <QEvent>
+#include <QObject>
 
 #include <cstdint>
 #include <mutex>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-class QObject;
+class TLogMemo;
 
 enum TLogTarget : uint8_t { ltResultMemo = 0, ltMemo1 = 1 };
 
@@ -27,6 +28,8 @@ int32_t AddResultLine(std::string_view Text);
 void MarkResultLine(int32_t Index, bool Failed);
 // Window thread only. Appends Text to Memo1 following the line model.
 void AddDetailText(std::string_view Text);
+// Window thread only. Removes every line from ResultMemo.
+void ClearResultLog();
 
 // Any thread. Queue a line for ResultMemo / Memo1 and post WM_LOGPENDING to the window.
 void QueueLogLine(std::string Text);
@@ -38,6 +41,16 @@ void FlushPendingLog();
 // The window registers itself as the receiver of WM_LOGPENDING when it is created and
 // unregisters when it is destroyed; entries queued while no window exists are dropped.
 void SetLogReceiver(QObject* Receiver);
+// The window registers its two text boxes when it is created, and null for both when it is
+// destroyed. Window thread. The log operations need them registered.
+void SetLogMemos(TLogMemo* ResultMemo, TLogMemo* Memo1);
+
+// The receiver of WM_LOGPENDING on a station without a window: it drains the queue into the
+// registered text boxes whenever the window thread processes events.
+class TLogReceiver final : public QObject {
+protected:
+    bool event(QEvent* Event) override;
+};
 
 // LogMutex guards PendingLogLines. Both live until the process ends, because a worker given
 // up after a lock-up can still queue a line after the window is gone.

@@ -1,18 +1,28 @@
 #include "plan/Detection.h"
 
-#include "app/MainForm.h"
 #include "board/Vornex.h"
 #include "plan/TestPlan.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
+#include <string>
+
+namespace {
+constexpr uint8_t NoDetectState = 4;  // no tick produces 4, so the first tick records a state
+}
 
 std::atomic<uint32_t> RefIndex{NoDevice};
 uint32_t UutIndex = NoDevice;
 bool UutCanRead = false;
 bool UutCanWrite = false;
-uint8_t LastDetectState = 4;  // no tick produces 4, so the first tick always records a state
+uint8_t LastDetectState = NoDetectState;
+
+void ResetDetection()
+{
+    RefIndex.store(NoDevice);
+    UutIndex = NoDevice;
+    UutCanRead = false;
+    UutCanWrite = false;
+    LastDetectState = NoDetectState;
+}
 
 namespace {
 constexpr uint32_t TooManyFound = 0xFFFFFFFDu;  // "-3", only during a tick
@@ -20,27 +30,21 @@ constexpr uint32_t FirstFamilyPid = 0x800C;
 constexpr uint32_t LastFamilyPid = 0x800F;
 
 // TooManyText is null for the reference board, whose index is shown whatever the search says.
-// Sets a label's text only when it differs, so that a steady bench repaints nothing; the label
-// shows the same text either way.
-void ShowFound(QLabel& Label, uint32_t Index, const char* NoneText, const char* TooManyText)
+std::string FoundText(uint32_t Index, const char* NoneText, const char* TooManyText)
 {
-    char text[24];
     if (Index == NoDevice)
-        std::snprintf(text, sizeof text, "%s", NoneText);
-    else if (Index == TooManyFound && TooManyText)
-        std::snprintf(text, sizeof text, "%s", TooManyText);
-    else
-        std::snprintf(text, sizeof text, "FOUND @ %u", Index);
-    if (Label.text() != QLatin1String(text))
-        Label.setText(QString::fromLatin1(text));
+        return NoneText;
+    if (Index == TooManyFound && TooManyText)
+        return TooManyText;
+    return "FOUND @ " + std::to_string(Index);
 }
 }  // namespace
 
-void RunDetectionPoll(TMainForm& Form)
+void RunDetectionPoll(TDetectionControls& Controls)
 {
     // A tick queued before a run stopped the timer can still arrive while the run processes
     // events; it must do nothing.
-    if (!Form.CheckTime->isActive())
+    if (!Controls.DetectionTimerActive())
         return;
 
     for (uint32_t i = 0; i < 32; ++i)
@@ -68,17 +72,17 @@ void RunDetectionPoll(TMainForm& Form)
         }
     }
 
-    ShowFound(*Form.DetRefLabel, ref, "(not found)", nullptr);
-    ShowFound(*Form.DetTestLabel, UutIndex, "(none found)", "(too many found)");
+    Controls.ShowReferenceDetection(FoundText(ref, "(not found)", nullptr));
+    Controls.ShowUutDetection(FoundText(UutIndex, "(none found)", "(too many found)"));
     if (UutIndex == TooManyFound)
         UutIndex = NoDevice;
 
-    Form.TestNewButton->setEnabled(ref != NoDevice && UutIndex != NoDevice);
+    Controls.EnableRunAll(ref != NoDevice && UutIndex != NoDevice);
 
     const uint8_t state = static_cast<uint8_t>((ref != NoDevice ? 1 : 0) + (UutIndex != NoDevice ? 2 : 0));
     if (state != LastDetectState) {
         LastDetectState = state;
-        Form.SetStatus(tsIdle);
+        Controls.SetStatus(tsIdle);
     }
     if (!TestPlanLogged)
         LogTestPlan();

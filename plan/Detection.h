@@ -1,18 +1,37 @@
 #pragma once
 // The detection poll: which boards are attached, run ten times a second on the window thread.
+#include "plan/TestStatus.h"
+
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
-// Written only by the poll. RefIndex is also read by workers (through BoardName), possibly
-// while a later poll writes it, so it is atomic. The others are read on the window thread only.
+// Written only by the poll; ResetDetection puts the start values back. RefIndex is also read
+// by workers (through BoardName), possibly while a later poll writes it, so it is atomic. The
+// others are read on the window thread only.
 extern std::atomic<uint32_t> RefIndex;
 extern uint32_t UutIndex;
 extern bool UutCanRead;
 extern bool UutCanWrite;
 extern uint8_t LastDetectState;
+void ResetDetection();
 
 constexpr uint8_t RefEepromTag[4] = {0x01, 0xD0, 0x01, 0x61};
 
-class TMainForm;
-// One tick of the poll on Form's controls.
-void RunDetectionPoll(TMainForm& Form);
+// What the poll reads and shows of the station: the detection timer, the two detection labels,
+// the "Run all steps in listed sequence" button and the status indicator. The window
+// implements it over its controls; a station without a window implements it over plain values.
+class TDetectionControls {
+public:
+    virtual ~TDetectionControls() = default;
+    virtual bool DetectionTimerActive() const = 0;
+    virtual void ShowReferenceDetection(std::string_view Text) = 0;  // DetRefLabel
+    virtual void ShowUutDetection(std::string_view Text) = 0;        // DetTestLabel
+    virtual void EnableRunAll(bool Enabled) = 0;                     // TestNewButton
+    // The status indicator; a status already shown is left as it is.
+    virtual void SetStatus(TTestStatus Status) = 0;
+    virtual TTestStatus Status() const = 0;
+};
+
+// One tick of the poll (CheckTimeTimer's work).
+void RunDetectionPoll(TDetectionControls& Controls);

@@ -1,10 +1,15 @@
 #pragma once
-// A fresh operator window on a fresh simulated bench, with the shared state as at start.
+// A fresh simulated bench with the shared state as at start, and the station's controls and
+// logs: by default a station without a window (two text boxes registered with the logs and
+// plain control values), or the operator window for the tests that test it.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
 #include "bench/SimBench.h"
 #include "board/BoardOps.h"
+#include "engine/RunDriver.h"
+#include "engine/StationControls.h"
 #include "log/LogMemo.h"
+#include "log/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 
@@ -19,23 +24,34 @@
 
 class TBenchFixture : public ::testing::Test {
 protected:
+    explicit TBenchFixture(bool WithWindow_ = false) : WithWindow(WithWindow_) {}
+
     void SetUp() override
     {
         Bench = std::make_unique<TSimBench>();
         SetDeviceLibrary(Bench.get());
-        RefIndex = NoDevice;
-        UutIndex = NoDevice;
-        UutCanRead = UutCanWrite = false;
-        LastDetectState = 4;
-        TestPlanLogged = false;
-        TestTable = {{{0, 1, 0, 0}, {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, 1}}};
-        RefDisconnected = UutDisconnected = false;
-        CreateMainForm();
+        ResetDetection();
+        ResetTestPlan();
+        ClearDisconnections();
+        ResetRunState();
+        if (WithWindow) {
+            CreateMainForm();
+            return;
+        }
+        ResultMemo = std::make_unique<TLogMemo>();
+        Memo1 = std::make_unique<TLogMemo>();
+        SetLogMemos(ResultMemo.get(), Memo1.get());
+        SetLogReceiver(&Receiver);
     }
 
     void TearDown() override
     {
-        DestroyMainForm();
+        if (WithWindow) {
+            DestroyMainForm();
+        } else {
+            SetLogReceiver(nullptr);
+            SetLogMemos(nullptr, nullptr);
+        }
         SetDeviceLibrary(nullptr);
     }
 
@@ -61,12 +77,34 @@ protected:
         Plug(1, 0x800C);
         Cable(0, 1);
     }
+    // The controls the run and the poll use: the window's or the station's.
+    TRunControls& Controls()
+    {
+        if (WithWindow)
+            return *MainForm;
+        return Station;
+    }
     // One detection tick, as the timer would deliver it.
-    void Tick() { MainForm->CheckTimeTimer(); }
+    void Tick() { RunDetectionPoll(Controls()); }
     void ProcessEvents() { QCoreApplication::processEvents(); }
 
-    static std::vector<std::string> Result() { return MainForm->ResultMemo->Lines(); }
-    static std::vector<std::string> Detail() { return MainForm->Memo1->Lines(); }
+    TLogMemo& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
+    TLogMemo& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
+    std::vector<std::string> Result() { return ResultLog().Lines(); }
+    std::vector<std::string> Detail() { return DetailLog().Lines(); }
 
     std::unique_ptr<TSimBench> Bench;
+    TStationControls Station;
+    TLogReceiver Receiver;
+
+private:
+    const bool WithWindow;
+    std::unique_ptr<TLogMemo> ResultMemo;
+    std::unique_ptr<TLogMemo> Memo1;
+};
+
+// The same bench with the operator window, for the tests of what the window shows.
+class TWindowBenchFixture : public TBenchFixture {
+protected:
+    TWindowBenchFixture() : TBenchFixture(true) {}
 };

@@ -58,7 +58,7 @@ TEST_F(BoardOpsTest, EachCheckedOperationLogsOneLineAndNotesDisconnections)
         StandardBench();
         Plug(9, 0x1234);
         Tick();
-        MainForm->ResultMemo->ClearLines();
+        ClearResultLog();
         if (c.Status != 0)
             Fault(c.Board, {"status", c.Op, std::to_string(c.Status)});
         EXPECT_EQ(c.Call(c.Board), c.Status != 0);

@@ -18,9 +18,9 @@ protected:
         Plug(1, 0x800F);  // implies 8192 FIFO bytes, like the reference board
         Cable(0, 1);
         Tick();
-        MainForm->CheckTime->stop();
-        ResultStart = MainForm->ResultMemo->LineCount();
-        DetailStart = MainForm->Memo1->LineCount();
+        Station.StopDetectionTimer();
+        ResultStart = ResultLog().LineCount();
+        DetailStart = DetailLog().LineCount();
     }
 
     void TearDown() override

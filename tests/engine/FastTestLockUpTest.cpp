@@ -9,7 +9,6 @@
 #include "board/PerfCounter.h"
 #include "plan/TestPlan.h"
 
-#include <QSlider>
 
 namespace {
 struct TLockUpCase {
@@ -68,14 +67,14 @@ TEST_P(TLockUpTest, GivesUpTheWorkerAndReleasesItAfterTheUnplug)
     for (const uint32_t board : c.HungBoards)
         Fault(board, {"hang"});
     AssignTestBoards();
-    MainForm->TrackBar1->setValue(1);
+    Station.Rate = 1;
     WriteBuffer = std::make_shared<TWordBuffer>();
     ReadBuffer = std::make_shared<TWordBuffer>();
     const std::weak_ptr<TWordBuffer> writeStorage = WriteBuffer;
     const std::weak_ptr<TWordBuffer> readStorage = ReadBuffer;
-    ResultStart = MainForm->ResultMemo->LineCount();
+    ResultStart = ResultLog().LineCount();
 
-    TRunContext context;
+    TRunContext context(Station);
     context.SectionLine = AddResultLine("Fast DIO: ");
     Bench->ClearCalls();
     RunFastTest(context, 0);
@@ -109,7 +108,7 @@ TEST_P(TLockUpTest, GivesUpTheWorkerAndReleasesItAfterTheUnplug)
 
     int stillRunning = GivenUpWorkerCount();
     for (const auto& [board, lateLines] : c.Unplugs) {
-        ResultStart = MainForm->ResultMemo->LineCount();
+        ResultStart = ResultLog().LineCount();
         Unplug(board);
         --stillRunning;
         ASSERT_TRUE(WaitUntil([&] { return GivenUpWorkerCount() == stillRunning; }, 5000));
@@ -142,12 +141,12 @@ TEST_F(TIdleReaderTest, NoProgressKeepsTheLinesFewAndEndsAsALockUp)
 {
     Fault(0, {"short-transfer", "0"});
     AssignTestBoards();
-    MainForm->TrackBar1->setValue(1);
+    Station.Rate = 1;
     WriteBuffer = std::make_shared<TWordBuffer>();
     ReadBuffer = std::make_shared<TWordBuffer>();
-    ResultStart = MainForm->ResultMemo->LineCount();
+    ResultStart = ResultLog().LineCount();
 
-    TRunContext context;
+    TRunContext context(Station);
     context.SectionLine = AddResultLine("Fast DIO: ");
     RunFastTest(context, 0);
     WriteBuffer.reset();

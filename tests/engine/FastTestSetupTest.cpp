@@ -3,10 +3,8 @@
 // FAIL. Workers that succeed do not undo an earlier failure of the test.
 #include "EngineFixture.h"
 
-#include "app/TestStatus.h"
+#include "plan/TestStatus.h"
 
-#include <QPushButton>
-#include <QSpinBox>
 
 #include <algorithm>
 
@@ -81,12 +79,12 @@ TEST_P(TSetupFailureTest, FailsTheTestAlthoughTheWorkersSucceed)
 {
     const auto& c = GetParam();
     Fault(c.FaultBoard, c.Fault);
-    MainForm->TestNumber->setValue(c.Test);
+    Station.TestNumber = c.Test;
     Bench->ClearCalls();
 
-    MainForm->RunSingleTest->click();
+    RunTestButton(Station, true);
 
-    EXPECT_EQ(MainForm->StatusState, tsFail);
+    EXPECT_EQ(Station.Status(), tsFail);
     const auto calls = Bench->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), c.FailedCall), 1);
     // The workers' lines, which start with a blank, show up among the window thread's as the

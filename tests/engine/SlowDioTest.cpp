@@ -2,8 +2,6 @@
 #include "engine/SlowDio.h"
 #include "tests/BenchFixture.h"
 
-#include <QCheckBox>
-#include <QPushButton>
 
 namespace {
 using Lines = std::vector<std::string>;
@@ -53,8 +51,8 @@ TEST_F(SlowDioTest, MismatchLinesAndStuckBitReports)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        MainForm->ResultMemo->ClearLines();
-        TRunContext context;
+        ClearResultLog();
+        TRunContext context(Station);
         context.MismatchCount = 0;
         context.HighBits = context.LowBits = 0;
         for (const auto& step : c.Steps)
@@ -72,10 +70,10 @@ TEST_F(SlowDioTest, ConfiguresTheBoardUnderTestFirstAndClosesWithMasks4And8)
 {
     StandardBench();
     Tick();
-    MainForm->CheckDioConfig->setChecked(true);
-    MainForm->CheckSlowDio->setChecked(true);
+    Station.DioConfig = true;
+    Station.SlowDio = true;
     Bench->ClearCalls();
-    MainForm->TestNewButton->click();
+    RunTestButton(Station, false);
     Lines configure;
     size_t writes = 0, reads = 0;
     for (const auto& call : Bench->Calls()) {
@@ -105,16 +103,16 @@ TEST_F(SlowDioTest, ConfiguresTheBoardUnderTestFirstAndClosesWithMasks4And8)
     EXPECT_EQ(configure, Lines(std::begin(expected), std::end(expected)));
     EXPECT_EQ(writes, 2u * 2 * 320);
     EXPECT_EQ(reads, 2u * 2 * 320);
-    EXPECT_EQ(MainForm->StatusState, tsPass);
+    EXPECT_EQ(Station.Status(), tsPass);
 }
 
 TEST_F(SlowDioTest, TheFirstStepOfADirectionWritesAToCDriverThenDDriverThenReadsBoth)
 {
     StandardBench();
     Tick();
-    MainForm->CheckSlowDio->setChecked(true);
+    Station.SlowDio = true;
     Bench->ClearCalls();
-    MainForm->TestNewButton->click();
+    RunTestButton(Station, false);
     const Lines calls = Bench->Calls();
     auto first = std::find_if(calls.begin(), calls.end(),
                               [](const std::string& c) { return c.starts_with("call| DIO_WriteAll"); });

@@ -366,14 +366,15 @@ TEST_F(TStreamWorkersTest, StopRequestWhileWaitingEndsTheReaderQuietly)
 // Meanwhile the window is not told about the entries; the test's own flush shows them.
 class TQueueHook {
 public:
-    explicit TQueueHook(std::function<void()> OnPost)
-        : Dispatcher(std::make_unique<TDispatcher>(std::move(OnPost)))
+    // Restore is the receiver to give the queue back to.
+    TQueueHook(std::function<void()> OnPost, QObject& Restore_)
+        : Dispatcher(std::make_unique<TDispatcher>(std::move(OnPost))), Restore(&Restore_)
     {
         Idle.setEventDispatcher(Dispatcher.get());
         Receiver.moveToThread(&Idle);
         SetLogReceiver(&Receiver);
     }
-    ~TQueueHook() { SetLogReceiver(MainForm); }
+    ~TQueueHook() { SetLogReceiver(Restore); }
     TQueueHook(const TQueueHook&) = delete;
     TQueueHook& operator=(const TQueueHook&) = delete;
 
@@ -399,6 +400,7 @@ private:
     // In this order, so that each goes before what it needs: a thread that never ran leaves
     // its dispatcher to its owner.
     std::unique_ptr<TDispatcher> Dispatcher;
+    QObject* const Restore;
     QThread Idle;
     QObject Receiver;
 };
@@ -542,7 +544,7 @@ TEST_P(TStopTest, EndsAtTheNextCheckPoint)
         const TQueueHook hook([&] {
             if (++entries == c.StopAtEntry)
                 reader.requestInterruption();
-        });
+        }, Receiver);
         reader.start();
         ASSERT_TRUE(reader.wait(10000));
     }

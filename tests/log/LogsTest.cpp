@@ -1,5 +1,3 @@
-#include "app/AppStart.h"
-#include "app/MainForm.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
 
@@ -16,12 +14,25 @@
 namespace {
 using Lines = std::vector<std::string>;
 
+// The two text boxes and the queue's receiver, registered as the window registers its own.
 class LogsTest : public ::testing::Test {
 protected:
-    void SetUp() override { CreateMainForm(); }
-    void TearDown() override { DestroyMainForm(); }
-    static Lines Result() { return MainForm->ResultMemo->Lines(); }
-    static Lines Detail() { return MainForm->Memo1->Lines(); }
+    void SetUp() override
+    {
+        SetLogMemos(&ResultMemo, &Memo1);
+        SetLogReceiver(&Receiver);
+    }
+    void TearDown() override
+    {
+        SetLogReceiver(nullptr);
+        SetLogMemos(nullptr, nullptr);
+    }
+    Lines Result() const { return ResultMemo.Lines(); }
+    Lines Detail() const { return Memo1.Lines(); }
+
+    TLogMemo ResultMemo;
+    TLogMemo Memo1;
+    TLogReceiver Receiver;
 };
 
 struct TLineCase {
@@ -54,7 +65,7 @@ TEST_F(LogsTest, AddAndMarkFollowTheLineModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        MainForm->ResultMemo->ClearLines();
+        ResultMemo.ClearLines();
         std::vector<int> indices;
         for (const auto& text : c.Texts)
             indices.push_back(AddResultLine(text));
@@ -75,12 +86,12 @@ TEST_F(LogsTest, TextInTheUsersCharacterSetShowsAsWritten)
 {
     // An Arabic decimal separator arrives as two UTF-8 bytes and must show as one character.
     AddResultLine("Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB");
-    EXPECT_EQ(MainForm->ResultMemo->document()->firstBlock().text(),
+    EXPECT_EQ(ResultMemo.document()->firstBlock().text(),
               QString::fromUtf8("Bytes assumed held in other EP buffers: 3\u066B5kB"));
     EXPECT_EQ(Result(), Lines{"Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB"});
     // Bytes that are not UTF-8 are read one character each.
     AddResultLine("caf\xE9");
-    EXPECT_EQ(MainForm->ResultMemo->document()->lastBlock().text(), QString::fromLatin1("caf\xE9"));
+    EXPECT_EQ(ResultMemo.document()->lastBlock().text(), QString::fromLatin1("caf\xE9"));
 }
 
 TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
@@ -89,8 +100,8 @@ TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
     AddResultLine("below");
     MarkResultLine(heading, false);
     EXPECT_EQ(Result(), (Lines{"Fast DIO: PASS", "below"}));
-    MainForm->ResultMemo->ClearLines();
-    EXPECT_EQ(MainForm->ResultMemo->LineCount(), 0);
+    ResultMemo.ClearLines();
+    EXPECT_EQ(ResultMemo.LineCount(), 0);
     MarkResultLine(heading, true);
     EXPECT_EQ(Result(), Lines{});
     EXPECT_EQ(AddResultLine("again"), 0);
@@ -159,9 +170,9 @@ TEST_F(LogsTest, TwoThreadsQueuingAtOnceKeepEachEntryWholeAndEachThreadsOrder)
 TEST_F(LogsTest, LinesQueuedWhileNoWindowExistsAreDropped)
 {
     QueueLogLine("queued before the window goes");
-    DestroyMainForm();
+    SetLogReceiver(nullptr);  // as the window does when it is destroyed
     QueueLogLine("queued after the window is gone");  // must not touch the destroyed window
-    CreateMainForm();
+    SetLogReceiver(&Receiver);
     QCoreApplication::processEvents();
     EXPECT_EQ(Result(), Lines{});
 }

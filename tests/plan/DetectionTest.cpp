@@ -5,7 +5,7 @@
 #include <QTimer>
 
 namespace {
-using DetectionTest = TBenchFixture;
+using DetectionTest = TWindowBenchFixture;
 
 struct TBoard {
     uint32_t Index;

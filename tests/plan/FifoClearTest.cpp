@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 namespace {
-using FifoClearTest = TBenchFixture;
+using FifoClearTest = TWindowBenchFixture;
 using Lines = std::vector<std::string>;
 
 TEST_F(FifoClearTest, EachButtonNotesThenClearsItsBoardInItsMode)

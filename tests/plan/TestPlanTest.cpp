@@ -7,7 +7,7 @@
 
 namespace {
 using Lines = std::vector<std::string>;
-using TestPlanTest = TBenchFixture;
+using TestPlanTest = TWindowBenchFixture;
 
 std::vector<std::string> Items(const QListWidget& List)
 {
