@@ -107,11 +107,10 @@ TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
     EXPECT_EQ(AddResultLine("again"), 0);
 }
 
-TEST_F(LogsTest, Memo1StartsWithItsNameAndTakesDirectText)
+TEST_F(LogsTest, Memo1TakesDirectTextByTheLineModel)
 {
-    EXPECT_EQ(Detail(), Lines{"Memo1"});
     AddDetailText("\r\n-------- Test 2 --------");
-    EXPECT_EQ(Detail(), (Lines{"Memo1", "", "-------- Test 2 --------"}));
+    EXPECT_EQ(Detail(), (Lines{"", "-------- Test 2 --------"}));
 }
 
 TEST_F(LogsTest, FiveEntriesBeforeOneFlushArriveInOrderAndLaterFlushesAddNothing)
@@ -125,11 +124,11 @@ TEST_F(LogsTest, FiveEntriesBeforeOneFlushArriveInOrderAndLaterFlushesAddNothing
     EXPECT_EQ(Result(), Lines{"direct"});
     FlushPendingLog();
     EXPECT_EQ(Result(), (Lines{"direct", "r1", "r2", "r3"}));
-    EXPECT_EQ(Detail(), (Lines{"Memo1", "d1", "d2", "d3"}));
+    EXPECT_EQ(Detail(), (Lines{"d1", "d2", "d3"}));
     // The five posted events are still pending; handling them adds nothing more.
     QCoreApplication::processEvents();
     EXPECT_EQ(Result(), (Lines{"direct", "r1", "r2", "r3"}));
-    EXPECT_EQ(Detail(), (Lines{"Memo1", "d1", "d2", "d3"}));
+    EXPECT_EQ(Detail(), (Lines{"d1", "d2", "d3"}));
 }
 
 TEST_F(LogsTest, QueuedLinesReachTheLogsWhenEventsAreProcessed)
@@ -153,9 +152,9 @@ TEST_F(LogsTest, TwoThreadsQueuingAtOnceKeepEachEntryWholeAndEachThreadsOrder)
     b.join();
     FlushPendingLog();
     const Lines lines = Detail();
-    ASSERT_EQ(lines.size(), 1u + 2 * 2 * PerThread);
+    ASSERT_EQ(lines.size(), 2u * 2 * PerThread);
     int next[2] = {0, 0};
-    for (size_t i = 1; i < lines.size(); i += 2) {
+    for (size_t i = 0; i < lines.size(); i += 2) {
         const char name = lines[i][0];
         ASSERT_TRUE(name == 'a' || name == 'b') << lines[i];
         int& expected = next[name - 'a'];
