@@ -272,13 +272,23 @@ TEST_P(TFifoSideFailureTest, LinesAndCalls)
 INSTANTIATE_TEST_SUITE_P(FifoCheck, TFifoSideFailureTest, ::testing::ValuesIn(SideFailureCases()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Transfers that report success without moving anything: the writer's count never stops, so
-// the check gives up at its bound with one line, measures and compares nothing, and leaves no
-// worker behind.
-TEST_F(TFifoCheckTest, WriterThatNeverStallsIsGivenUpAtTheBound)
+// Transfers that report success without moving anything: the writer's count never stops, and
+// the check still ends, claims no match, and leaves no worker behind once the bench's transfer
+// time-out has released a read. It gives up at its bound with one line; but a writer that a
+// busy machine keeps off the processor for the stall wait's quiet time is taken for a stall,
+// and then the drain of a path that holds nothing is given up instead. Either way the check
+// ends with one of these two lines after its first.
+TEST_F(TFifoCheckTest, WriterThatNeverStallsEndsTheCheck)
 {
     const std::vector<std::vector<std::string>> faults = {
         {"short-transfer", "1"}, {"status", "DIO_StreamFrame", "0"}};
+    const std::string boundLine =
+        "FIFO check: the write thread on board under test never stalled; gave up after 131072 "
+        "frames.";
+    const std::string drainLine =
+        "FIFO check: gave up waiting for the read from REFERENCE board after 5 seconds.";
+    std::string error;
+    ASSERT_TRUE(Bench->SetTimeout(0.01, error)) << error;
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault[0]);
         Bench->ClearFaults();
@@ -287,11 +297,15 @@ TEST_F(TFifoCheckTest, WriterThatNeverStallsIsGivenUpAtTheBound)
 
         CheckFifoSizes(0, 1);
 
-        EXPECT_EQ(NewResultLines(),
-                  (std::vector<std::string>{"Checking FIFO sizes...",
-                                            "FIFO check: the write thread on board under test "
-                                            "never stalled; gave up after 131072 frames."}));
-        EXPECT_EQ(GivenUpWorkerCount(), 0);
+        const auto lines = NewResultLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Checking FIFO sizes...");
+        EXPECT_TRUE(lines[1] == boundLine || lines[1] == drainLine) << lines[1];
+        if (lines[1] == boundLine) {
+            EXPECT_EQ(lines.size(), 2u) << "nothing was measured, so nothing is compared";
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "FIFO sizes match."), 0);
+        EXPECT_TRUE(WaitUntil([] { return GivenUpWorkerCount() == 0; }, 5000));
     }
 }
 
