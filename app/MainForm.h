@@ -17,6 +17,7 @@ class QSlider;
 class QSpinBox;
 class QTimer;
 class TLogMemo;
+class TLogView;
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -42,7 +43,7 @@ public:
     // Controls, named as the operator's documentation names them.
     QFrame* Panel1;
     TLogMemo* ResultMemo;
-    TLogMemo* Memo1;
+    TLogView* Memo1;
     QTimer* CheckTime;
     QGroupBox* DetectGroup;
     QLabel* Label1;

@@ -2,6 +2,7 @@
 
 #include "app/MainForm.h"
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -66,23 +67,14 @@ void FlushPendingLog()
     std::lock_guard lock(q.Mutex);
     if (q.PendingLogLines.empty())
         return;
-    // Consecutive entries for the same log go in as one insertion, so a flush costs one
-    // document change per run of entries, not one per line.
-    std::vector<std::string_view> batch;
-    TLogTarget target = q.PendingLogLines.front().Target;
-    auto addBatch = [&] {
-        if (batch.empty())
-            return;
-        (target == ltResultMemo ? MainForm->ResultMemo : MainForm->Memo1)->AddTexts(batch);
-        batch.clear();
-    };
-    for (const auto& entry : q.PendingLogLines) {
-        if (entry.Target != target) {
-            addBatch();
-            target = entry.Target;
-        }
-        batch.push_back(entry.Text);
-    }
-    addBatch();
+    // One insertion per log: the entries are grouped by their log, each log keeping their
+    // order. The two logs are separate boxes, so the grouping shows nowhere.
+    std::vector<std::string_view> result, detail;
+    for (const auto& entry : q.PendingLogLines)
+        (entry.Target == ltResultMemo ? result : detail).push_back(entry.Text);
+    if (!result.empty())
+        MainForm->ResultMemo->AddTexts(result);
+    if (!detail.empty())
+        MainForm->Memo1->AddTexts(detail);
     q.PendingLogLines.clear();
 }

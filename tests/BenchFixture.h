@@ -5,6 +5,7 @@
 #include "bench/SimBench.h"
 #include "board/BoardOps.h"
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 

@@ -11,6 +11,7 @@
 #include "bench/SimBench.h"
 #include "board/Vornex.h"
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 
 #include <QApplication>
 #include <QCheckBox>
