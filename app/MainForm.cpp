@@ -4,6 +4,7 @@
 #include "engine/FastTest.h"
 #include "engine/RunDriver.h"
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 #include "plan/FifoClear.h"
@@ -126,7 +127,8 @@ void TMainForm::CreateControls()
     ResultMemo = Memo(this, "ResultMemo");
     ResultMemo->setReadOnly(true);
     ResultMemo->setUndoRedoEnabled(false);
-    Memo1 = Memo(this, "Memo1");
+    Memo1 = Named(new TLogView(this), "Memo1");  // built for a shift's worth of lines
+    Memo1->setFont(ResultMemo->font());
     Memo1->AddText("Memo1");
 
     CheckTime = Named(new QTimer(this), "CheckTime");

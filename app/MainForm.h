@@ -18,6 +18,7 @@ class QSlider;
 class QSpinBox;
 class QTimer;
 class TLogMemo;
+class TLogView;
 
 // The window hands the run and the detection poll its controls through TRunControls, read
 // live each time they are asked for.
@@ -60,7 +61,7 @@ public:
     // Controls, named as the operator's documentation names them.
     QFrame* Panel1;
     TLogMemo* ResultMemo;
-    TLogMemo* Memo1;
+    TLogView* Memo1;
     QTimer* CheckTime;
     QGroupBox* DetectGroup;
     QLabel* Label1;

@@ -5,6 +5,7 @@
 #include "bench/SimBench.h"
 #include "board/PerfCounter.h"
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -580,8 +581,9 @@ bool TScriptRunner::ExecPrint(const TLine& Line, size_t First)
     if (withName)
         return Fail("print: wrong number of arguments (usage: " + std::string(usage) + ")");
     if (what == "result" || what == "detail") {
-        const TLogMemo* memo = what == "result" ? MainForm->ResultMemo : MainForm->Memo1;
-        for (const std::string& line : memo->Lines())
+        const auto lines =
+            what == "result" ? MainForm->ResultMemo->Lines() : MainForm->Memo1->Lines();
+        for (const std::string& line : lines)
             Out << what << "| " << line << '\n';
         return true;
     }

@@ -1,6 +1,7 @@
 #include "log/Logs.h"
 
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,7 +25,7 @@ TLogQueue& Queue()
 
 // The two text boxes, registered by the window. Window thread only.
 TLogMemo* ResultMemo = nullptr;
-TLogMemo* Memo1 = nullptr;
+TLogView* Memo1 = nullptr;
 
 void Enqueue(TLogTarget Target, std::string&& Text)
 {
@@ -50,7 +51,7 @@ void SetLogReceiver(QObject* Receiver)
         q.PendingLogLines.clear();  // lines still queued when the window goes are dropped
 }
 
-void SetLogMemos(TLogMemo* ResultMemo_, TLogMemo* Memo1_)
+void SetLogMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
 {
     ResultMemo = ResultMemo_;
     Memo1 = Memo1_;
@@ -85,23 +86,14 @@ void FlushPendingLog()
     std::lock_guard lock(q.Mutex);
     if (q.PendingLogLines.empty())
         return;
-    // Consecutive entries for the same log go in as one insertion, so a flush costs one
-    // document change per run of entries, not one per line.
-    std::vector<std::string_view> batch;
-    TLogTarget target = q.PendingLogLines.front().Target;
-    auto addBatch = [&] {
-        if (batch.empty())
-            return;
-        (target == ltResultMemo ? ResultMemo : Memo1)->AddTexts(batch);
-        batch.clear();
-    };
-    for (const auto& entry : q.PendingLogLines) {
-        if (entry.Target != target) {
-            addBatch();
-            target = entry.Target;
-        }
-        batch.push_back(entry.Text);
-    }
-    addBatch();
+    // One insertion per log: the entries are grouped by their log, each log keeping their
+    // order. The two logs are separate boxes, so the grouping shows nowhere.
+    std::vector<std::string_view> result, detail;
+    for (const auto& entry : q.PendingLogLines)
+        (entry.Target == ltResultMemo ? result : detail).push_back(entry.Text);
+    if (!result.empty())
+        ResultMemo->AddTexts(result);
+    if (!detail.empty())
+        Memo1->AddTexts(detail);
     q.PendingLogLines.clear();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class TLogMemo;
+class TLogView;
 
 enum TLogTarget : uint8_t { ltResultMemo = 0, ltMemo1 = 1 };
 
@@ -43,7 +44,7 @@ void FlushPendingLog();
 void SetLogReceiver(QObject* Receiver);
 // The window registers its two text boxes when it is created, and null for both when it is
 // destroyed. Window thread. The log operations need them registered.
-void SetLogMemos(TLogMemo* ResultMemo, TLogMemo* Memo1);
+void SetLogMemos(TLogMemo* ResultMemo, TLogView* Memo1);
 
 // The receiver of WM_LOGPENDING on a station without a window: it drains the queue into the
 // registered text boxes whenever the window thread processes events.

@@ -10,6 +10,7 @@
 #include "engine/StationControls.h"
 #include "log/LogMemo.h"
 #include "log/Logs.h"
+#include "log/LogView.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 
@@ -39,7 +40,7 @@ protected:
             return;
         }
         ResultMemo = std::make_unique<TLogMemo>();
-        Memo1 = std::make_unique<TLogMemo>();
+        Memo1 = std::make_unique<TLogView>();
         SetLogMemos(ResultMemo.get(), Memo1.get());
         SetLogReceiver(&Receiver);
     }
@@ -89,7 +90,7 @@ protected:
     void ProcessEvents() { QCoreApplication::processEvents(); }
 
     TLogMemo& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
-    TLogMemo& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
+    TLogView& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
     std::vector<std::string> Result() { return ResultLog().Lines(); }
     std::vector<std::string> Detail() { return DetailLog().Lines(); }
 
@@ -100,7 +101,7 @@ protected:
 private:
     const bool WithWindow;
     std::unique_ptr<TLogMemo> ResultMemo;
-    std::unique_ptr<TLogMemo> Memo1;
+    std::unique_ptr<TLogView> Memo1;
 };
 
 // The same bench with the operator window, for the tests of what the window shows.

@@ -1,4 +1,5 @@
 #include "log/LogMemo.h"
+#include "log/LogView.h"
 #include "log/Logs.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ protected:
     Lines Detail() const { return Memo1.Lines(); }
 
     TLogMemo ResultMemo;
-    TLogMemo Memo1;
+    TLogView Memo1;
     TLogReceiver Receiver;
 };
 

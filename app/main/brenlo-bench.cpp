@@ -1,0 +1,380 @@
+// The benchmark of the operator window on the simulated bench. It drives the real window
+// offscreen and prints each figure next to its floor or goal as a ratio:
+//   brenlo-bench [--runs N] [--whole K] [--lines M]
+//     --whole K   whole runs timed from the click to the verdict (default 30)
+//     --runs N    whole runs of the four fast tests before the memory figures (default 1000)
+//     --lines M   detail lines in Memo1 for the second append figure (default 4000000)
+// Figures depend on the machine's load; the output says nothing about it, the reader must.
+#include "app/AppStart.h"
+#include "app/MainForm.h"
+#include "bench/ScriptRunner.h"
+#include "bench/SimBench.h"
+#include "board/Vornex.h"
+#include "log/LogMemo.h"
+#include "log/LogView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+using TClock = std::chrono::steady_clock;
+
+constexpr double ClockUnitHz = 1048576.0;
+constexpr int FastMhz = 40;
+constexpr int FastTests = 4;
+constexpr int TransferWords = 1024;
+constexpr double ReaderLeadMs = 1.0;  // the reader starts 1 ms before the writer
+constexpr double WatchSleepMs = 1.0;  // at least one 1 ms sleep of the watch loop per test
+
+double Ms(TClock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
+double Percentile(std::vector<double> Values, double P)
+{
+    if (Values.empty())
+        return 0.0;
+    std::sort(Values.begin(), Values.end());
+    const auto at = static_cast<size_t>(P * static_cast<double>(Values.size() - 1) + 0.5);
+    return Values[std::min(at, Values.size() - 1)];
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// Marks the span of each fast test as the engine's own device calls show it: from setting
+// the stream clocks to tristating the ports again after the watch.
+class TProbeLibrary final : public TDeviceLibrary {
+public:
+    explicit TProbeLibrary(TSimBench& Target) : Bench(Target) {}
+    std::atomic<bool> InTest{false};
+    std::atomic<int> TestSerial{0};
+
+    uint32_t GetDevices() override { return Bench.GetDevices(); }
+    uint32_t QueryDeviceInfo(uint32_t I, uint32_t* Pid, void* A, void* B, void* C,
+                             void* D) override
+    {
+        return Bench.QueryDeviceInfo(I, Pid, A, B, C, D);
+    }
+    uint32_t GetDeviceByEEPROMData(uint32_t Start, uint32_t Size, uint8_t* Data) override
+    {
+        return Bench.GetDeviceByEEPROMData(Start, Size, Data);
+    }
+    uint32_t VORNEX_CloseDevice(uint32_t I) override { return Bench.VORNEX_CloseDevice(I); }
+    uint32_t VORNEX_ClearFIFO(uint32_t I, uint32_t Mode) override
+    {
+        return Bench.VORNEX_ClearFIFO(I, Mode);
+    }
+    uint32_t DIO_ConfigureEx(uint32_t I, uint8_t* Out, uint32_t* Data, uint8_t* Tri) override
+    {
+        if (Tri && *Tri == 0xFF)
+            InTest = false;
+        return Bench.DIO_ConfigureEx(I, Out, Data, Tri);
+    }
+    uint32_t DIO_WriteAll(uint32_t I, uint32_t* Data) override { return Bench.DIO_WriteAll(I, Data); }
+    uint32_t DIO_ReadAll(uint32_t I, uint32_t* Data) override { return Bench.DIO_ReadAll(I, Data); }
+    uint32_t DIO_StreamOpen(uint32_t I, uint32_t Dir) override { return Bench.DIO_StreamOpen(I, Dir); }
+    uint32_t DIO_StreamClose(uint32_t I) override { return Bench.DIO_StreamClose(I); }
+    uint32_t DIO_StreamFrame(uint32_t I, uint32_t Words, uint16_t* Data, uint32_t* Bytes) override
+    {
+        return Bench.DIO_StreamFrame(I, Words, Data, Bytes);
+    }
+    uint32_t DIO_StreamSetClocks(uint32_t I, double* Read, double* Write) override
+    {
+        if (!InTest.exchange(true))
+            ++TestSerial;
+        return Bench.DIO_StreamSetClocks(I, Read, Write);
+    }
+
+private:
+    TSimBench& Bench;
+};
+
+// One posted event per pass of the window thread's event loop: each delivery posts the next,
+// which Qt leaves for the following pass. The longest time between two passes around a fast
+// test is what the operator feels as a stall.
+class TGapProbe final : public QObject {
+public:
+    explicit TGapProbe(TProbeLibrary& Source) : Library(Source) {}
+    static constexpr QEvent::Type ProbeEvent = static_cast<QEvent::Type>(QEvent::User + 700);
+
+    void Start()
+    {
+        Active = true;
+        RunMaxMs = 0.0;
+        LastSerial = -1;
+        QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
+    }
+    double Stop()
+    {
+        Active = false;
+        QCoreApplication::removePostedEvents(this, ProbeEvent);
+        return RunMaxMs;
+    }
+
+protected:
+    void customEvent(QEvent* Event) override
+    {
+        if (Event->type() != ProbeEvent || !Active)
+            return;
+        // A gap counts when a fast test was under way at either end or started in between:
+        // at 40 units a test's transfers end within its first 1 ms sleep, so most of its
+        // lines are flushed and painted in the pass right after the test.
+        const auto now = TClock::now();
+        const int serial = Library.TestSerial.load();
+        const bool inTest = Library.InTest || serial != LastSerial;
+        if (LastSerial >= 0 && (inTest || LastInTest))
+            RunMaxMs = std::max(RunMaxMs, Ms(now - LastPass));
+        LastSerial = serial;
+        LastInTest = inTest;
+        LastPass = now;
+        QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
+    }
+
+private:
+    TProbeLibrary& Library;
+    bool Active = false;
+    double RunMaxMs = 0.0;
+    int LastSerial = -1;
+    bool LastInTest = false;
+    TClock::time_point LastPass;
+};
+
+// The detail text of one received frame as the reader hands it over: its heading, a line
+// per compared word (empty when the word matched) and the empty line after them: 258 lines.
+std::string FrameItem()
+{
+    std::string text = "    StreamFrame read 512 from board under test\r\n";
+    for (int i = 0; i < 256; ++i)
+        text += "\r\n";
+    return text;
+}
+
+// The cost of adding one frame item to Memo1, and of the repaint that follows it.
+void MeasureAppend(const char* Label, int Samples)
+{
+    const std::string item = FrameItem();
+    std::vector<double> add, paint;
+    for (int i = 0; i < Samples; ++i) {
+        const auto t0 = TClock::now();
+        MainForm->Memo1->AddTexts({item});
+        const auto t1 = TClock::now();
+        QCoreApplication::processEvents();
+        const auto t2 = TClock::now();
+        add.push_back(Ms(t1 - t0));
+        paint.push_back(Ms(t2 - t1));
+    }
+    const double median = Percentile(add, 0.5);
+    std::printf("append 258-line frame item at %-10s %8.3f ms median (max %.3f); goal 0.2 ms: "
+                "%.2fx   then its repaint pass %.3f ms\n",
+                Label, median, Percentile(add, 1.0), median / 0.2, Percentile(paint, 0.5));
+}
+
+bool AddTestToRunList(int N)
+{
+    const QString name = QStringLiteral("Test %1").arg(N);
+    const auto found = MainForm->TestsList->findItems(name, Qt::MatchExactly);
+    if (found.isEmpty())
+        return false;
+    MainForm->TestsList->setCurrentItem(found.front());
+    MainForm->AddButtonClick();
+    return true;
+}
+
+struct TRunFigures {
+    std::vector<double> WholeMs;
+    std::vector<double> GapMs;  // per run: the longest gap inside a fast test
+};
+
+bool RunOnce(TGapProbe& Probe, TRunFigures& Figures)
+{
+    Probe.Start();
+    const auto t0 = TClock::now();
+    MainForm->TestButtonClick(MainForm->TestNewButton);
+    const auto t1 = TClock::now();
+    Figures.GapMs.push_back(Probe.Stop());
+    Figures.WholeMs.push_back(Ms(t1 - t0));
+    QCoreApplication::processEvents();  // the idle loop's pass after the verdict
+    return MainForm->StatusState == tsPass;
+}
+
+void PrintSpread(const char* What, const std::vector<double>& Values)
+{
+    std::printf("%s: min %.2f / median %.2f / max %.2f ms over %zu runs\n", What,
+                Percentile(Values, 0.0), Percentile(Values, 0.5), Percentile(Values, 1.0),
+                Values.size());
+}
+
+// A 1024-word transfer on a bench of its own: written, then read back once it has crossed
+// at 40 units; whatever it takes beyond its paced time is the bench's own overhead.
+void MeasureTransferOverhead(int Samples)
+{
+    TSimBench bench;
+    std::string error;
+    bench.Plug(0, 0x800F, true, std::nullopt, error);
+    bench.Plug(1, 0x800C, false, std::nullopt, error);
+    bench.SetCable(0, 1, error);
+    double none = 0.0, rate = FastMhz * ClockUnitHz;
+    std::vector<uint16_t> words(TransferWords, 0x5A5A), back(TransferWords);
+    std::vector<double> overheadUs;
+    const double pacedUs = TransferWords / rate * 1e6;
+    for (int i = 0; i < Samples; ++i) {
+        bench.DIO_StreamOpen(1, 1);
+        bench.DIO_StreamOpen(0, 0);
+        bench.DIO_StreamSetClocks(0, &none, &rate);
+        uint32_t bytes = 0;
+        const auto t0 = TClock::now();
+        const uint32_t w = bench.DIO_StreamFrame(0, TransferWords, words.data(), &bytes);
+        const uint32_t r = bench.DIO_StreamFrame(1, TransferWords, back.data(), &bytes);
+        const auto t1 = TClock::now();
+        if (w == 0 && r == 0)
+            overheadUs.push_back(Ms(t1 - t0) * 1000.0 - pacedUs);
+        bench.DIO_StreamClose(0);
+        bench.DIO_StreamClose(1);
+    }
+    const double median = Percentile(overheadUs, 0.5);
+    std::printf("bench: 1024-word transfer beyond its paced %.1f us: %.1f us median (p99 %.1f, "
+                "%zu transfers); goal 10 us: %.2fx\n",
+                pacedUs, median, Percentile(overheadUs, 0.99), overheadUs.size(), median / 10.0);
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: brenlo-bench [--runs N] [--whole K] [--lines M]\n");
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    long runs = 1000, whole = 30, lines = 4000000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        long* target = word == "--runs" ? &runs : word == "--whole" ? &whole
+                     : word == "--lines"  ? &lines : nullptr;
+        if (!target || i + 1 >= argc)
+            return Usage();
+        char* end = nullptr;
+        *target = std::strtol(argv[++i], &end, 10);
+        if (!end || *end != '\0' || *target < 0 || *target > 100000000)
+            return Usage();
+    }
+    const std::string runtimeDir = PrepareSimEnvironment(false);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        InitialiseApplication(app);
+        TSimBench bench;
+        TProbeLibrary library(bench);
+        SetDeviceLibrary(&library);
+        std::string error;
+        bench.Plug(0, 0x800F, true, std::nullopt, error);
+        bench.Plug(1, 0x800C, false, std::nullopt, error);
+        bench.SetCable(0, 1, error);
+        CreateMainForm();
+        MainForm->show();
+        QCoreApplication::processEvents();
+        MainForm->CheckTimeTimer();
+        for (int n = 0; n < FastTests; ++n)
+            AddTestToRunList(n);
+        MainForm->TrackBar1->setValue(FastMhz);
+        TGapProbe probe(library);
+
+        std::printf("brenlo-bench: whole=%ld runs=%ld lines=%ld (offscreen)\n", whole, runs, lines);
+        MainForm->Memo1->ClearLines();
+        QCoreApplication::processEvents();
+        MeasureAppend("0 lines", 200);
+        MainForm->Memo1->ClearLines();
+        MainForm->Memo1->AddText("Memo1");
+        QCoreApplication::processEvents();
+
+        // Whole runs: basic configuration, slow DIO and the four fast tests.
+        MainForm->CheckDioConfig->setChecked(true);
+        MainForm->CheckSlowDio->setChecked(true);
+        TRunFigures wholeRuns;
+        int failed = 0;
+        for (long i = 0; i < whole; ++i)
+            failed += RunOnce(probe, wholeRuns) ? 0 : 1;
+        const double floorMs =
+            FastTests * (ReaderLeadMs + WatchSleepMs + TransferWords / (FastMhz * ClockUnitHz) * 1e3);
+        PrintSpread("whole run click->verdict (config + slow DIO + tests 0-3 at 40)", wholeRuns.WholeMs);
+        std::printf("  floor %.2f ms; median / floor: %.2fx; goal 1.5x\n", floorMs,
+                    Percentile(wholeRuns.WholeMs, 0.5) / floorMs);
+
+        // Runs of the four fast tests only, for the shift's memory.
+        MainForm->CheckDioConfig->setChecked(false);
+        MainForm->CheckSlowDio->setChecked(false);
+        const long rssBefore = ResidentKiB();
+        const int linesBefore = MainForm->Memo1->LineCount();
+        TRunFigures fastRuns;
+        const auto t0 = TClock::now();
+        for (long i = 0; i < runs; ++i)
+            failed += RunOnce(probe, fastRuns) ? 0 : 1;
+        const double tookS = Ms(TClock::now() - t0) / 1000.0;
+        const long rssAfter = ResidentKiB();
+        const int linesAfter = MainForm->Memo1->LineCount();
+
+        std::vector<double> gaps = wholeRuns.GapMs;
+        gaps.insert(gaps.end(), fastRuns.GapMs.begin(), fastRuns.GapMs.end());
+        const double gapMedian = Percentile(gaps, 0.5);
+        std::printf("longest event-loop gap inside a fast test: median of per-run maxima %.2f ms, "
+                    "p99 %.2f ms, max %.2f ms over %zu runs; goal 5 ms: %.2fx\n",
+                    gapMedian, Percentile(gaps, 0.99), Percentile(gaps, 1.0), gaps.size(),
+                    gapMedian / 5.0);
+        if (!fastRuns.WholeMs.empty())
+            PrintSpread("fast-only run click->verdict", fastRuns.WholeMs);
+        const double addedLines = std::max(1, linesAfter - linesBefore);
+        std::printf("%ld runs of four fast tests in %.1f s: Memo1 %d lines; process RSS %.1f MB "
+                    "(%.1f MB before them); goal 100 MB: %.2fx\n",
+                    runs, tookS, linesAfter, rssAfter / 1024.0, rssBefore / 1024.0,
+                    rssAfter / 1024.0 / 100.0);
+        std::printf("  growth per detail line %.1f bytes; per run %.1f KB\n",
+                    (rssAfter - rssBefore) * 1024.0 / addedLines,
+                    runs ? (rssAfter - rssBefore) / static_cast<double>(runs) : 0.0);
+
+        // Top Memo1 up to the line count of the second append figure.
+        const std::string item = FrameItem();
+        std::vector<std::string_view> block(64, item);
+        while (MainForm->Memo1->LineCount() + 64 * 258 <= lines)
+            MainForm->Memo1->AddTexts(block);
+        while (MainForm->Memo1->LineCount() < lines)
+            MainForm->Memo1->AddText("");
+        QCoreApplication::processEvents();
+        const std::string label = std::to_string(MainForm->Memo1->LineCount() / 1000) + "k lines";
+        MeasureAppend(label.c_str(), 200);
+        std::printf("  process RSS now %.1f MB\n", ResidentKiB() / 1024.0);
+
+        MeasureTransferOverhead(500);
+        if (failed) {
+            std::printf("%d runs did not pass\n", failed);
+            status = 1;
+        }
+        DestroyMainForm();
+        SetDeviceLibrary(nullptr);
+    }
+    RemovePrivateRuntimeDir(runtimeDir);
+    return status;
+}

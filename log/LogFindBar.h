@@ -1,0 +1,27 @@
+#pragma once
+// The find strip at the foot of a log view: a text box with next and previous. Enter finds
+// the next match, Shift+Enter the previous one, Escape closes the strip.
+#include <QFrame>
+
+class QLineEdit;
+class QPushButton;
+
+class TLogFindBar : public QFrame {
+    Q_OBJECT
+public:
+    explicit TLogFindBar(QWidget* Parent);
+    QString Text() const;
+    void Open();  // shows the strip with its text selected, ready for typing
+
+signals:
+    void FindRequested(const QString& Text, bool Backward);
+    void Closed();
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    QLineEdit* Edit;
+    QPushButton* PreviousButton;
+    QPushButton* NextButton;
+};

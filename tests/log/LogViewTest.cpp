@@ -1,0 +1,146 @@
+#include "log/LogView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+using Lines = std::vector<std::string>;
+
+void Key(QWidget* Target, int KeyCode, Qt::KeyboardModifiers Modifiers = Qt::NoModifier,
+         const QString& Text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, KeyCode, Modifiers, Text);
+    QCoreApplication::sendEvent(Target, &press);
+    QKeyEvent release(QEvent::KeyRelease, KeyCode, Modifiers, Text);
+    QCoreApplication::sendEvent(Target, &release);
+}
+
+void Type(QWidget* Target, const QString& Text)
+{
+    for (const QChar ch : Text)
+        Key(Target, 0, Qt::NoModifier, QString(ch));
+}
+
+void Mouse(QWidget* Target, QEvent::Type Type, QPoint At, Qt::MouseButtons Buttons)
+{
+    QMouseEvent event(Type, QPointF(At), Target->mapToGlobal(QPointF(At)), Qt::LeftButton,
+                      Buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(Target, &event);
+}
+
+QString Clipboard() { return QGuiApplication::clipboard()->text(); }
+
+// The detail log as the operator meets it: a window of its own, shown offscreen.
+class LogViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        View.resize(291, 444);
+        View.AddText("Memo1");
+        View.AddTexts({"alpha beta\r\ngamma", "delta"});
+        View.show();
+        View.setFocus();
+        QCoreApplication::processEvents();
+    }
+    TLogView View;
+};
+
+TEST_F(LogViewTest, TheOperatorTypesSelectsCopiesAndFinds)
+{
+    // Typing at the end of the text, and Enter starting a new line.
+    View.moveCursor(QTextCursor::End);
+    Type(&View, " typed");
+    Key(&View, Qt::Key_Return);
+    Type(&View, "new");
+    Key(&View, Qt::Key_Backspace);
+    EXPECT_EQ(View.Lines(), (Lines{"Memo1", "alpha beta", "gamma", "delta typed", "ne"}));
+
+    // A mouse drag along the first line selects it; Ctrl+C copies it.
+    QWidget* area = View.viewport();
+    Mouse(area, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton);
+    Mouse(area, QEvent::MouseMove, {area->width() - 2, 2}, Qt::LeftButton);
+    Mouse(area, QEvent::MouseButtonRelease, {area->width() - 2, 2}, Qt::NoButton);
+    Key(&View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), QStringLiteral("Memo1"));
+
+    // Typing over a selection replaces it; Shift+arrows select from the keyboard.
+    Key(&View, Qt::Key_Home);
+    Key(&View, Qt::Key_Right, Qt::ShiftModifier);
+    Key(&View, Qt::Key_Right, Qt::ShiftModifier);
+    Type(&View, "N");
+    EXPECT_EQ(View.Lines().front(), "Nmo1");
+
+    // Select all, copy: every line, joined by line feeds.
+    Key(&View, Qt::Key_A, Qt::ControlModifier);
+    Key(&View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), QStringLiteral("Nmo1\nalpha beta\ngamma\ndelta typed\nne"));
+
+    // Ctrl+F opens the find strip; Enter finds the next match, ignoring case, wrapping round.
+    View.AddText("GAMMA again");
+    Key(&View, Qt::Key_Home, Qt::ControlModifier);
+    Key(&View, Qt::Key_F, Qt::ControlModifier);
+    auto* findText = View.findChild<QLineEdit*>(QStringLiteral("FindText"));
+    ASSERT_NE(findText, nullptr);
+    EXPECT_TRUE(findText->isVisible());
+    Type(findText, "gamma");
+    Key(findText, Qt::Key_Return);
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
+    Key(findText, Qt::Key_Return);
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("GAMMA"));
+    Key(findText, Qt::Key_Return);  // past the last match: round to the first again
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
+    Key(findText, Qt::Key_Return, Qt::ShiftModifier);  // previous, round the start
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("GAMMA"));
+    Key(findText, Qt::Key_Escape);
+    EXPECT_FALSE(findText->isVisible());
+    Key(&View, Qt::Key_F3, Qt::ShiftModifier);  // previous match from the log itself
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
+    Key(&View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), QStringLiteral("gamma"));
+    EXPECT_FALSE(View.Find(QStringLiteral("absent")));
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
+}
+
+TEST_F(LogViewTest, TheScrollBarFollowsTheEndOnlyWhileItIsThere)
+{
+    QScrollBar* bar = View.verticalScrollBar();
+    std::vector<std::string_view> many(500, "a line long enough to wrap at this width, twice over "
+                                            "and more, so that rows and lines differ");
+    View.AddTexts(many);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->maximum(), View.LineCount() - 1);
+
+    bar->setValue(10);  // the operator scrolls up to read
+    View.AddTexts(many);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 10);
+
+    bar->setValue(bar->maximum());  // and back to the end: it follows again
+    View.AddText("last");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(View.Lines().back(), "last");
+}
+
+TEST_F(LogViewTest, AReadOnlyViewTakesNoTypingButStillCopies)
+{
+    View.setReadOnly(true);
+    View.moveCursor(QTextCursor::End);
+    Type(&View, "x");
+    Key(&View, Qt::Key_Return);
+    Key(&View, Qt::Key_Backspace);
+    EXPECT_EQ(View.Lines(), (Lines{"Memo1", "alpha beta", "gamma", "delta"}));
+    Key(&View, Qt::Key_A, Qt::ControlModifier);
+    Key(&View, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Clipboard(), QStringLiteral("Memo1\nalpha beta\ngamma\ndelta"));
+}
+}  // namespace
