@@ -18,6 +18,10 @@ constexpr uint32_t ERROR_INVALID_PARAMETER = 87;  // a null pointer or a clock t
 // A waiting transfer looks again at least this often, so that a change of counter speed, of
 // which the bench hears nothing, moves its wake-up time soon enough.
 constexpr auto LongestWait = std::chrono::milliseconds(50);
+// The last stretch before a transfer's due time is spent spinning, outside the lock: a thread
+// that sleeps to the very end wakes late by however long the scheduler takes to run it again,
+// which on a busy machine is tens of microseconds per transfer.
+constexpr auto FinalSpin = std::chrono::microseconds(30);
 
 // Hz as whole numbers for the trace.
 std::string Hertz(const double* Clock)
@@ -368,6 +372,7 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
             break;
         }
         auto wakeAt = TRealClock::now() + LongestWait;
+        std::optional<TRealClock::time_point> dueAt;  // in real time, when words are due
         if (!transfer.Hung) {
             if (s.Advance())
                 s.Changed.notify_all();
@@ -395,9 +400,21 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
                                                 std::chrono::duration<double>(LongestWait).count());
                 wakeAt = realNow + std::chrono::ceil<std::chrono::nanoseconds>(
                                        std::chrono::duration<double>(seconds));
+                dueAt = wakeAt;
             }
             if (!allMoved && timeout > 0)
                 wakeAt = std::min(wakeAt, transfer.LastMove + TimeoutSpan(timeout));
+            if (dueAt && wakeAt == *dueAt) {
+                if (*dueAt - realNow <= FinalSpin) {
+                    // Every other call goes on meanwhile; the next pass looks at what they did.
+                    lock.unlock();
+                    while (TRealClock::now() < *dueAt) {
+                    }
+                    lock.lock();
+                    continue;
+                }
+                wakeAt -= FinalSpin;
+            }
         }
         slack.Engage();
         // Waiting releases the lock: every other call goes on meanwhile.
