@@ -1,5 +1,6 @@
 #include "bench/BenchWindow.h"
 
+#include "bench/BenchNumbers.h"
 #include "bench/SimBench.h"
 
 #include <QCheckBox>
@@ -32,11 +33,8 @@ QString Hex(uint32_t Value) { return QStringLiteral("0x") + QString::number(Valu
 // Whole numbers as a bench script writes them: decimal, or hexadecimal after 0x.
 bool ParseWhole(const QString& Text, uint32_t& Value)
 {
-    const QString text = Text.trimmed();
-    bool ok = false;
-    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    const qulonglong value = hex ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
-    if (!ok || value > UINT32_MAX || text.startsWith(QLatin1Char('+')))
+    uint64_t value = 0;
+    if (ReadWholeNumber(Text.trimmed().toStdString(), UINT32_MAX, value) != TNumberRead::Ok)
         return false;
     Value = static_cast<uint32_t>(value);
     return true;

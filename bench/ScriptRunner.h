@@ -3,12 +3,15 @@
 // simulated bench the way a person at the bench would, and prints what the window shows.
 // Events are processed only where a person's action would let them be: inside `tick` and
 // `wait`, inside `after` timers and inside the window's own handlers.
+#include "bench/ScriptLine.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class QObject;
 class TSimBench;
@@ -17,54 +20,87 @@ class TSimBench;
 constexpr int ScriptCompleted = 0;  // ran to its end, or to `close`
 constexpr int ScriptFailed = 2;     // a script error, an unreadable file, a bad command line
 
+// What a script error does once its line is written: the program's is ExitProcessNow. An
+// exit that returns (a test's) leaves the runner stopped: no further command runs, and Run
+// returns ScriptFailed once the window's handlers have returned.
+using TScriptExit = std::function<void(int Status)>;
+
+// Flushes every stream, removes the private runtime folder and ends the process at once with
+// Status: the error may come from an `after` command inside a run that waits for its workers,
+// and a worker may be hung in a transfer, so nothing may wait for anything.
+[[noreturn]] void ExitProcessNow(int Status);
+
 // Runs scripts against MainForm (which must exist and be shown) and Bench. Window thread only.
-// A script error ends the process: it is written to Err as FILE:LINE: reason, both streams and
-// the C streams are flushed, and the process exits with ScriptFailed at once, from wherever the
-// error arose (an `after` command inside a run included), because a worker may be hung and
-// nothing may wait for it.
+// A script error is written to Err as FILE:LINE: reason and handed to Exit.
 class TScriptRunner {
 public:
-    TScriptRunner(TSimBench& Bench, std::ostream& Out, std::ostream& Err);
+    TScriptRunner(TSimBench& Bench, std::ostream& Out, std::ostream& Err,
+                  TScriptExit Exit = ExitProcessNow);
     ~TScriptRunner();
     TScriptRunner(const TScriptRunner&) = delete;
     TScriptRunner& operator=(const TScriptRunner&) = delete;
 
     // Executes Text one line at a time; Name is the file name that error messages start with.
-    // Returns when the script has run to its end or the window has closed (a script error does
-    // not return). Timers of `after` commands that have not fired then are dropped.
-    void Run(const std::string& Name, std::string_view Text);
+    // Returns ScriptCompleted when the script has run to its end or the window has closed, and
+    // ScriptFailed after an error whose exit returned. Timers of `after` commands that have not
+    // fired then are dropped.
+    int Run(const std::string& Name, std::string_view Text);
 
 private:
-    enum class TState { Running, Closed };
+    enum class TState { Running, Closed, Failed };
     enum class TWaitEnd { Done, TimedOut, Ended };
 
-    struct TWord {
-        std::string Text;
-        size_t End;  // offset just past the word (and its closing quote) in the line
+    // One command as written: its line and where its name stands in it (an `after` command's
+    // command starts inside the line).
+    struct TCall {
+        const TScriptLine& Line;
+        size_t First;
+        const char* Usage;
+        const std::string& Name() const { return Line.Words[First].Text; }
+        size_t ArgCount() const { return Line.Words.size() - First - 1; }
+        const std::string& Arg(size_t I) const { return Line.Words[First + 1 + I].Text; }
     };
-    struct TLine {
-        std::string Text;  // without its comment and trailing blanks
-        std::vector<TWord> Words;
+    using THandler = bool (TScriptRunner::*)(const TCall& Call);
+    struct TCommand {
+        const char* Name;
+        size_t MinArgs;
+        size_t MaxArgs;
+        const char* Usage;
+        THandler Handler;
     };
+    static const TCommand Commands[];  // every command there is, in one table
+    static const TCommand* FindCommand(const std::string& Name);
 
-    bool ParseLine(std::string_view Raw, TLine& Line);
     // Executes the command that begins at word First of Line; false after reporting an error.
-    bool Execute(const TLine& Line, size_t First);
-    // Reports the error and ends the process; bool only so that callers can `return Fail(...)`.
-    [[noreturn]] bool Fail(const std::string& Reason);
-    bool CheckArgs(const TLine& Line, size_t First, size_t Min, size_t Max, const char* Usage);
+    bool Execute(const TScriptLine& Line, size_t First);
+    // Reports the error and hands it to Exit; false, so that callers can `return Fail(...)`.
+    bool Fail(const std::string& Reason);
+    bool CheckArgs(const TCall& Call, size_t Min, size_t Max, const char* Usage);
 
-    bool ExecPlug(const TLine& Line, size_t First);
-    bool ExecPrint(const TLine& Line, size_t First);
-    bool ExecAfter(const TLine& Line, size_t First);
-    bool ExecSetValue(const TLine& Line, size_t First, const char* Control);
-    bool PrintControl(const std::string& Name);
+    bool Plug(const TCall& Call);
+    bool Unplug(const TCall& Call);
+    bool Cable(const TCall& Call);
+    bool Fault(const TCall& Call);
+    bool ClearFaults(const TCall& Call);
+    bool Speed(const TCall& Call);
+    bool Timeout(const TCall& Call);
+    bool Tick(const TCall& Call);
+    bool Wait(const TCall& Call);
+    bool Click(const TCall& Call);
+    bool Check(const TCall& Call);
+    bool SetValue(const TCall& Call);
+    bool Select(const TCall& Call);
+    bool After(const TCall& Call);
+    bool Close(const TCall& Call);
+    bool Print(const TCall& Call);
+    bool Calls(const TCall& Call);
+    bool Screenshot(const TCall& Call);
+    bool Echo(const TCall& Call);
 
     bool ParseIndex(const std::string& Word, uint32_t& Index);
     bool ParseUnsigned(const std::string& Word, uint64_t Max, uint64_t& Value);
     bool ParseDecimal(const std::string& Word, double& Value);
-    QObject* FindControl(const std::string& Name);
-    // The control as a T; anything else is a script error naming Kind ("a button").
+    // The control as a T; anything else is a script error naming Kind ("a button"), and null.
     template <typename T>
     T* ControlAs(const std::string& ControlName, const char* Kind);
 
@@ -77,6 +113,7 @@ private:
     TSimBench& Bench;
     std::ostream& Out;
     std::ostream& Err;
+    TScriptExit Exit;
     std::string Name;
     int CurrentLine = 0;
     TState State = TState::Running;
@@ -85,18 +122,9 @@ private:
     std::unique_ptr<QObject> TimerOwner;
 };
 
-// Reads a whole script file; false with the system's reason when it cannot be read.
-bool ReadScriptFile(const std::string& FileName, std::string& Text, std::string& Reason);
-
-// Prepares the environment of the simulated bench program before QApplication exists:
-// offscreen unless Show, and a private runtime folder when XDG_RUNTIME_DIR is unset or unusable
-// (Qt warns on every offscreen start otherwise). Returns that folder, or "" when none was made.
-std::string PrepareSimEnvironment(bool Show);
-// Removes the folder PrepareSimEnvironment made, once nothing uses it any more.
-void RemovePrivateRuntimeDir(const std::string& Dir);
-
 // The whole of a script run on the operator window: creates MainForm, shows it, runs Text,
-// and destroys the window; returns ScriptCompleted (a script error ends the process with
-// ScriptFailed). QApplication and the device library must be set up.
+// and destroys the window; returns what Run returned. QApplication and the device library
+// must be set up.
 int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::string_view Text,
-                              std::ostream& Out, std::ostream& Err);
+                              std::ostream& Out, std::ostream& Err,
+                              TScriptExit Exit = ExitProcessNow);

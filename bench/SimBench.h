@@ -6,19 +6,19 @@
 #include "bench/SimBenchFaults.h"
 #include "board/Vornex.h"
 
-#include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-constexpr uint32_t BenchBoardCount = 32;
-constexpr uint32_t EndpointBufferBytes = 3584;  // buffers between the two FIFOs on the way
+struct TSimBenchState;
 
-// The stream FIFO a board has when nobody says otherwise: the product ID implies it.
+constexpr uint32_t BenchBoardCount = 32;
+
+// The stream FIFO a board has when nobody says otherwise: the product ID implies it. The bench's
+// own copy of the rule, as the boards are built; the program keeps its own.
 constexpr uint32_t ImpliedFifoBytes(uint32_t ProductId)
 {
     return ProductId == 0x800C ? 131072 : 8192;
@@ -96,6 +96,5 @@ private:
     template <typename TChange>
     bool ChangeAttachedBoard(uint32_t Index, std::string& Error, TChange Change);
 
-    struct TState;
-    std::unique_ptr<TState> State;
+    std::unique_ptr<TSimBenchState> State;
 };

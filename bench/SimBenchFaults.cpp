@@ -1,8 +1,7 @@
 #include "bench/SimBenchFaults.h"
 
-#include <charconv>
-#include <cmath>
-#include <system_error>
+#include "bench/BenchNumbers.h"
+
 #include <iterator>
 #include <utility>
 
@@ -57,40 +56,29 @@ bool ParseOp(const std::string& Word, TBenchOp& Op, std::string& Error)
 bool ParseNumberArg(const std::string& Word, uint64_t Max, const char* What, uint64_t& Value,
                     std::string& Error)
 {
-    if (ParseBenchNumber(Word, Max, Value))
+    switch (ReadWholeNumber(Word, Max, Value)) {
+    case TNumberRead::Ok:
         return true;
-    uint64_t ignored = 0;
-    if (ParseBenchNumber(Word, EveryCall, ignored))
+    case TNumberRead::TooLarge:
         Error = Quoted(Word) + " is too large for " + What;
-    else
-        Error = Quoted(Word) + " is not a number (" + What + ")";
+        return false;
+    case TNumberRead::NotANumber:
+        break;
+    }
+    Error = Quoted(Word) + " is not a number (" + What + ")";
     return false;
 }
 
-// A decimal number of seconds: digits with at most one point, nothing else.
+// A decimal number of seconds.
 bool ParseSeconds(const std::string& Word, double& Seconds, std::string& Error)
 {
-    bool digit = false;
-    bool point = false;
-    bool wellFormed = true;
-    for (const char c : Word) {
-        if (c >= '0' && c <= '9')
-            digit = true;
-        else if (c == '.' && !point)
-            point = true;
-        else
-            wellFormed = false;
-    }
-    if (!wellFormed || !digit) {
+    double seconds = 0;
+    const TNumberRead read = ReadDecimalNumber(Word, seconds);
+    if (read == TNumberRead::NotANumber) {
         Error = Quoted(Word) + " is not a decimal number of seconds";
         return false;
     }
-    // from_chars ignores the C locale, which the window toolkit sets from the environment.
-    double seconds = 0;
-    const auto [end, status] = std::from_chars(Word.data(), Word.data() + Word.size(), seconds,
-                                               std::chars_format::fixed);
-    if (status != std::errc() || end != Word.data() + Word.size() || !std::isfinite(seconds) ||
-        seconds > 1e6) {
+    if (read == TNumberRead::TooLarge || seconds > 1e6) {
         Error = Quoted(Word) + " is too many seconds";
         return false;
     }
@@ -98,36 +86,6 @@ bool ParseSeconds(const std::string& Word, double& Seconds, std::string& Error)
     return true;
 }
 }  // namespace
-
-bool ParseBenchNumber(const std::string& Word, uint64_t Max, uint64_t& Value)
-{
-    size_t at = 0;
-    unsigned base = 10;
-    if (Word.size() > 2 && Word[0] == '0' && (Word[1] == 'x' || Word[1] == 'X')) {
-        at = 2;
-        base = 16;
-    }
-    if (at == Word.size())
-        return false;
-    uint64_t value = 0;
-    for (; at < Word.size(); ++at) {
-        const char c = Word[at];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        if (value > (Max - digit) / base)
-            return false;
-        value = value * base + digit;
-    }
-    Value = value;
-    return true;
-}
 
 bool ValidBenchFifoBytes(uint64_t Bytes, std::string& Error)
 {

@@ -68,8 +68,5 @@ struct TBenchFault {
 bool ParseBenchFault(const std::vector<std::string>& Words, TBenchFault& Fault,
                      std::string& Error);
 
-// Reads a whole number: decimal, or hexadecimal after 0x; false when not a number or above Max.
-bool ParseBenchNumber(const std::string& Word, uint64_t Max, uint64_t& Value);
-
 // The FIFO sizes a board may have; Error says why not.
 bool ValidBenchFifoBytes(uint64_t Bytes, std::string& Error);

@@ -7,6 +7,7 @@
 // Figures depend on the machine's load; the output says nothing about it, the reader must.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
+#include "bench/RuntimeFolder.h"
 #include "bench/ScriptRunner.h"
 #include "bench/SimBench.h"
 #include "board/Vornex.h"

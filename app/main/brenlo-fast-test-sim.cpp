@@ -5,6 +5,8 @@
 #include "app/AppStart.h"
 #include "app/MainForm.h"
 #include "bench/BenchWindow.h"
+#include "bench/RuntimeFolder.h"
+#include "bench/ScriptFile.h"
 #include "bench/ScriptRunner.h"
 #include "bench/SimBench.h"
 #include "board/Vornex.h"

@@ -1,7 +1,12 @@
-// The simulated bench program as a person or CI starts it: a script file in, its output, error
-// line and exit status out. The scenarios of each command live in tests/scripts; here are the
-// cases that a script file beside its expected output cannot show: every way a script can be
-// wrong, unreadable files, the command line, the screenshot file, timing, and the demonstration.
+// Bench scripts: every way a script can be wrong, run in this process on the operator window,
+// and the simulated bench program as a person or CI starts it (a script file in, its output,
+// error line and exit status out). The scenarios of each command live in tests/scripts; here
+// are the cases that a script file beside its expected output cannot show: script errors,
+// unreadable files, the command line, the screenshot file, timing, and the demonstration.
+#include "bench/ScriptRunner.h"
+#include "bench/SimBench.h"
+#include "board/Vornex.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +19,7 @@
 
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +165,9 @@ const TErrorCase ErrorCases[] = {
      "t.bench:1: fault: wrong number of arguments (usage: fault INDEX KIND ARGS...)"},
     {"OddFifo", "plug 0 0x800C fifo 8191\n", "",
      "t.bench:1: a FIFO holds 16-bit words: 8191 bytes is odd"},
+    // An `after` command's error carries the line of the `after`, and the script stops there.
+    {"ErrorInAfterCommand", "echo a\nafter 10 select RunList \"Test 0\"\nwait 200\necho b\n", "a\n",
+     "t.bench:2: \"Test 0\" is not in RunList"},
     // Files.
     {"ScreenshotUnwritable", "screenshot /nonexistent-folder/shot.png\n", "",
      "t.bench:1: screenshot: cannot write \"/nonexistent-folder/shot.png\""},
@@ -166,16 +175,27 @@ const TErrorCase ErrorCases[] = {
 
 void PrintTo(const TErrorCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-class ScriptErrorTest : public ::testing::TestWithParam<TErrorCase> {};
+// Runs the script on the operator window of this process, on a fresh bench, with an exit that
+// only notes its status.
+class ScriptErrorTest : public ::testing::TestWithParam<TErrorCase> {
+protected:
+    void SetUp() override { SetDeviceLibrary(&Bench); }
+    void TearDown() override { SetDeviceLibrary(nullptr); }
+
+    TSimBench Bench;
+};
 
 TEST_P(ScriptErrorTest, StopsWithFileLineAndReason)
 {
     const TErrorCase& c = GetParam();
-    const TRun run = RunScript(c.Script);
-    ASSERT_FALSE(run.Crashed);
-    EXPECT_EQ(run.Status, 2);
-    EXPECT_EQ(run.Out, c.Out);
-    EXPECT_EQ(run.Err, c.Err + "\n");
+    std::ostringstream out, err;
+    std::vector<int> exits;
+    const int status = RunScriptOnOperatorWindow(Bench, "t.bench", c.Script, out, err,
+                                                 [&](int Status) { exits.push_back(Status); });
+    EXPECT_EQ(status, ScriptFailed);
+    EXPECT_EQ(exits, std::vector<int>{ScriptFailed}) << "one error, one exit";
+    EXPECT_EQ(out.str(), c.Out);
+    EXPECT_EQ(err.str(), c.Err + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptErrorTest, ::testing::ValuesIn(ErrorCases),

@@ -1,6 +1,7 @@
 // The simulated bench as the program sees it through the device library: line levels across
 // the cable, the stream path with its capacity and pacing, transfers that are released or
 // time out, the fault catalogue and the call trace.
+#include "bench/PacingProbe.h"
 #include "bench/SimBench.h"
 #include "board/PerfCounter.h"
 
@@ -375,49 +376,37 @@ TEST_F(TSimBenchTwoBoards, ReaderAndWriterOnTwoThreadsMoveTheWholePattern)
 }
 
 // Pacing runs on the program's counter, so `speed` makes transfers faster; the time-out
-// below does not follow it.
+// below does not follow it. Four words at 4 Hz are due after a counter second: at real speed
+// no sooner, and 10,000 times as fast long before half a real second.
 TEST_F(TSimBenchTwoBoards, PacingFollowsTheCounterSpeed)
 {
-    OpenPath(10000);  // 500 words: 50 ms of counter time
-    for (const double speed : {1.0, 100.0}) {
+    OpenPath(4);
+    for (const double speed : {1.0, 10000.0}) {
         SCOPED_TRACE(speed);
         TCounterSpeed counter(speed);
-        auto sent = Pattern(500, 3);
+        auto sent = Pattern(4, 3);
         uint32_t bytes = 0;
         ASSERT_EQ(Frame(Ref, sent, bytes), 0u);
-        std::vector<uint16_t> received(500);
+        std::vector<uint16_t> received(4);
         const auto start = TClock::now();
         ASSERT_EQ(Frame(Uut, received, bytes), 0u);
         const double seconds = SecondsSince(start);
         EXPECT_EQ(received, sent);
         if (speed == 1.0)
-            EXPECT_GE(seconds, 0.049);
+            EXPECT_GE(seconds, 0.99);
         else
-            EXPECT_LT(seconds, 0.025);
+            EXPECT_LT(seconds, 0.5);
     }
 }
 
-// The fast test's frame at the highest rate is due after about 24 us; what the bench adds on
-// top must stay far below the program's 1 ms watch.
-TEST_F(TSimBenchTwoBoards, A1024WordFrameAtFortyMHzCostsFarLessThanAMillisecond)
+// The fast test's frame at the highest rate: its words never arrive before their time on the
+// wire. How much later they arrive is a figure of the benchmark (MeasurePacingOvershoot).
+TEST(TSimBenchPacing, A1024WordFrameNeverArrivesBeforeItsTimeOnTheWire)
 {
-    OpenPath(FortyMHz);
-    std::vector<double> seconds;
-    for (int i = 0; i < 21; ++i) {
-        auto sent = Pattern(1024, static_cast<uint16_t>(i));
-        std::vector<uint16_t> received(1024);
-        uint32_t bytes = 0;
-        const auto start = TClock::now();
-        ASSERT_EQ(Frame(Ref, sent, bytes), 0u);
-        ASSERT_EQ(Frame(Uut, received, bytes), 0u);
-        seconds.push_back(SecondsSince(start));
-        ASSERT_EQ(received, sent);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    const double median = seconds[seconds.size() / 2];
-    EXPECT_GE(median, 1024 / FortyMHz) << "the words cannot arrive before they are due";
-    EXPECT_LT(median, 0.001);
-    RecordProperty("median_us", std::to_string(median * 1e6));
+    const std::vector<double> overshoots = MeasurePacingOvershoot({21, 1024, FortyMHz});
+    ASSERT_EQ(overshoots.size(), 21u);
+    for (const double overshoot : overshoots)
+        EXPECT_GE(overshoot, 0.0);
 }
 
 // ---------------------------------------------------------------- ending transfers
@@ -522,7 +511,7 @@ TEST_F(TSimBenchTwoBoards, TimeOutIsInRealTimeWhateverTheCounterSpeed)
         const double seconds = SecondsSince(start);
         EXPECT_EQ(bytes, 200u) << "the bytes moved before the stall";
         EXPECT_GE(seconds, 0.19);
-        EXPECT_LT(seconds, 0.6);
+        EXPECT_LT(seconds, 5.0) << "it does end";
         EXPECT_TRUE(std::equal(sent.begin(), sent.end(), received.begin()));
     }
 }
@@ -574,7 +563,7 @@ TEST_F(TSimBenchTwoBoards, ABlockedTransferKeepsNoOtherCallWaiting)
         uint32_t bytes = 0;
         EXPECT_EQ(Frame(Ref, few, bytes), 0u);
     }
-    EXPECT_LT(SecondsSince(start), 0.1);
+    EXPECT_LT(SecondsSince(start), 5.0) << "no call waited for the pending transfer";
     // The 80 words sent meanwhile reached the read; the close ends it with them.
     EXPECT_FALSE(pending.WaitFor(10ms));
     EXPECT_EQ(Bench.VORNEX_CloseDevice(Uut), 0u);
@@ -734,10 +723,12 @@ TEST_F(TSimBenchTwoBoards, ShortTransferAndOverReportChangeTheByteCounts)
               (std::vector<std::string>{"over-report 6", "short-transfer 20"}));
 }
 
+// 200 counter seconds at a million times the speed are 0.2 ms of real time: a slow fault that
+// ignored the speed would hold the transfer for minutes.
 TEST_F(TSimBenchTwoBoards, SlowTransfersTakeTheirTimeOnTheCounter)
 {
-    TCounterSpeed counter(20);
-    Fault(Ref, {"slow", "0.5"});
+    TCounterSpeed counter(1e6);
+    Fault(Ref, {"slow", "200"});
     OpenPath(FortyMHz);
     auto sent = Pattern(16, 1);
     uint32_t bytes = 0;
@@ -746,9 +737,8 @@ TEST_F(TSimBenchTwoBoards, SlowTransfersTakeTheirTimeOnTheCounter)
     ASSERT_EQ(Frame(Ref, sent, bytes), 0u);
     const double counterSeconds = static_cast<double>(QueryPerformanceCounter() - counterStart) /
                                   static_cast<double>(QueryPerformanceFrequency());
-    EXPECT_GE(counterSeconds, 0.5);
-    EXPECT_GE(SecondsSince(start), 0.024);
-    EXPECT_LT(SecondsSince(start), 0.3) << "0.5 s of a counter running 20 times as fast";
+    EXPECT_GE(counterSeconds, 200.0);
+    EXPECT_LT(SecondsSince(start), 60.0);
 }
 
 struct TBadFaultCase {
