@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringList>
 #include <QThread>
 #include <QUuid>
 
@@ -33,9 +34,9 @@ QString NotStoredLine(const QString& Reason, const QString& FallbackPath, bool K
 // Lives on the writer thread and owns that thread's connection.
 class TRecordWriter : public QObject {
 public:
-    TRecordWriter(QString Path, int BusyTimeoutMs, bool Usable, QString UnusableReason)
-        : Path(std::move(Path)), BusyTimeoutMs(BusyTimeoutMs), Usable(Usable),
-          UnusableReason(std::move(UnusableReason))
+    TRecordWriter(QString DatabasePath, int BusyTimeout, bool DatabaseUsable, QString Reason)
+        : Path(std::move(DatabasePath)), BusyTimeoutMs(BusyTimeout), Usable(DatabaseUsable),
+          UnusableReason(std::move(Reason))
     {
     }
 
@@ -137,49 +138,67 @@ QString TRecordStore::ImportFallback()
 {
     const QString waiting = FallbackPathFor(Path);
     const QString importing = ImportingPathFor(Path);
-    // Take the file out of the writers' way first, so that records failing meanwhile start
-    // a new one; a file still there from an import that failed is taken as it is.
-    if (!QFile::exists(importing) && !QFile::rename(waiting, importing))
-        return {};  // nothing waiting, or another program took it just now
+    // A file left by an import that failed goes first, as it is. Then the waiting file is
+    // taken out of the writers' way, so that records failing meanwhile start a new one.
+    QStringList lines;
+    int imported = 0;
+    bool ok = true;
+    if (QFile::exists(importing))
+        ok = ImportFile(importing, &imported, &lines);
+    if (ok && QFile::rename(waiting, importing))
+        ImportFile(importing, &imported, &lines);
+    if (imported > 0)
+        lines.prepend(QStringLiteral("%1 run records imported from %2.").arg(imported).arg(waiting));
+    return lines.join(QLatin1Char(' '));
+}
 
+bool TRecordStore::ImportFile(const QString& File, int* Imported, QStringList* Lines)
+{
     TFallbackContents contents;
     QString error;
-    if (!ReadFallbackFile(importing, &contents, &error))
-        return QStringLiteral("Run records in %1 not imported (%2); they stay there.")
-            .arg(importing, error);
-    int imported = 0;
+    if (!ReadFallbackFile(File, &contents, &error)) {
+        *Lines << QStringLiteral("Run records in %1 not imported (%2); they stay there.")
+                      .arg(File, error);
+        return false;
+    }
+    int inserted = 0;
     if (!contents.Records.empty()) {
         const QString name = NewConnectionName();
         if (OpenRecordsDatabase(Path, name, BusyTimeoutMs, &error)) {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            imported = InsertRunRecords(db, contents.Records, &error);
-            db = QSqlDatabase();
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                inserted = InsertRunRecords(db, contents.Records, &error);
+            }
             CloseRecordsDatabase(name);
         } else {
-            imported = -1;
+            inserted = -1;
         }
     }
-    if (imported < 0)
-        return QStringLiteral("%1 run records in %2 not imported (%3); they stay there for the "
-                              "next start.")
-            .arg(contents.Records.size())
-            .arg(importing, error);
-    if (!contents.BadLines.empty() &&
-        !AppendLines(RejectedPathFor(Path), contents.BadLines, &error))
-        return QStringLiteral("Run records imported from %1, but %2 unreadable lines could not "
-                              "be set aside (%3); the file stays.")
-            .arg(importing)
-            .arg(contents.BadLines.size())
-            .arg(error);
-    QFile::remove(importing);
-    QString line = QStringLiteral("%1 run records imported from %2.")
-                       .arg(contents.Records.size())
-                       .arg(waiting);
-    if (!contents.BadLines.empty())
-        line += QStringLiteral(" %1 unreadable lines kept in %2.")
-                    .arg(contents.BadLines.size())
-                    .arg(RejectedPathFor(Path));
-    return line;
+    if (inserted < 0) {
+        *Lines << QStringLiteral("%1 run records in %2 not imported (%3); they stay there for "
+                                 "the next start.")
+                      .arg(contents.Records.size())
+                      .arg(File, error);
+        return false;
+    }
+    if (!contents.BadLines.empty()) {
+        if (!AppendLines(RejectedPathFor(Path), contents.BadLines, &error)) {
+            *Lines << QStringLiteral("%1 unreadable lines in %2 could not be set aside (%3); "
+                                     "the file stays.")
+                          .arg(contents.BadLines.size())
+                          .arg(File, error);
+            // The records are in the database; importing the file again adds none twice.
+            *Imported += static_cast<int>(contents.Records.size());
+            return false;
+        }
+        *Lines << QStringLiteral("%1 unreadable lines kept in %2.")
+                      .arg(contents.BadLines.size())
+                      .arg(RejectedPathFor(Path));
+    }
+    // Records already stored by an earlier attempt count as imported: they are in.
+    *Imported += static_cast<int>(contents.Records.size());
+    QFile::remove(File);
+    return true;
 }
 
 void TRecordStore::Write(TRunRecord Record)

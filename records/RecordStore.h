@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -65,6 +66,8 @@ signals:
     void RecordNotStored(const QString& MemoLine);
 
 private:
+    bool ImportFile(const QString& File, int* Imported, QStringList* Lines);
+
     QString Path;
     int BusyTimeoutMs = 5000;
     bool DatabaseUsable = false;
