@@ -19,7 +19,7 @@ QString ProductIdText(const TBoardRecord& Board)
     return QString::number(Board.ProductId, 16).toUpper();
 }
 
-// Pads each column to its widest cell; the last column is not padded.
+// Pads each column to its widest cell; no line ends in blanks.
 QString Table(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned)
 {
     std::vector<qsizetype> widths(Rows.front().size(), 0);
@@ -30,14 +30,15 @@ QString Table(const std::vector<QStringList>& Rows, const std::vector<bool>& Rig
     for (const auto& row : Rows) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i) {
-            const bool last = i + 1 == row.size();
             if (i > 0)
                 line += QStringLiteral("  ");
             if (RightAligned[i])
                 line += row[i].rightJustified(widths[i]);
             else
-                line += last ? row[i] : row[i].leftJustified(widths[i]);
+                line += row[i].leftJustified(widths[i]);
         }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         out += line + QLatin1Char('\n');
     }
     return out;

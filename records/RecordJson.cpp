@@ -200,6 +200,9 @@ bool RunRecordFromJson(const QJsonObject& Object, TRunRecord* Record, QString* E
     if (!r.Int(Object, "id", &record.Id) || !r.Text(Object, "uid", &record.Uid) ||
         !r.Text(Object, "station", &record.Station))
         return false;
+    // The store tells records apart by it; an import must not take two as one.
+    if (record.Uid.empty())
+        return r.Fail(QStringLiteral("uid"), "a unique identifier");
     if (!Object.value(QLatin1String("serial")).isNull()) {
         std::string serial;
         if (!r.Text(Object, "serial", &serial))

@@ -7,7 +7,7 @@
 #include <QString>
 
 QJsonObject RunRecordToJson(const TRunRecord& Record);
-// False with a one-line reason when Object is not a run record.
+// False with a one-line reason when Object is not a run record (one needs its Uid).
 bool RunRecordFromJson(const QJsonObject& Object, TRunRecord* Record, QString* Error);
 
 // "2024-05-01T10:20:30.123Z": how times are stored and exported; text order is time order.

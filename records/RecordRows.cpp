@@ -11,6 +11,14 @@
 
 
 namespace {
+// A text for a NOT NULL column: Qt binds a null QString, which an empty std::string gives, as
+// NULL.
+QString Text(const std::string& Value)
+{
+    QString text = QString::fromStdString(Value);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 QString LinesText(const std::vector<std::string>& Lines)
 {
     QJsonArray array;
@@ -32,7 +40,7 @@ QString OrderText(const std::vector<int32_t>& Order)
     QStringList items;
     for (int32_t test : Order)
         items << QString::number(test);
-    return items.join(QLatin1Char(','));
+    return Text(items.join(QLatin1Char(',')).toStdString());
 }
 
 std::vector<int32_t> OrderFromText(const QString& Text)
@@ -64,11 +72,11 @@ bool Fail(const QSqlQuery& Query, QString* Error)
 bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Inserted,
                QString* Error)
 {
-    Run.bindValue(QStringLiteral(":uid"), QString::fromStdString(R.Uid));
-    Run.bindValue(QStringLiteral(":station"), QString::fromStdString(R.Station));
-    Run.bindValue(QStringLiteral(":serial"), R.Serial ? QVariant(QString::fromStdString(*R.Serial))
+    Run.bindValue(QStringLiteral(":uid"), Text(R.Uid));
+    Run.bindValue(QStringLiteral(":station"), Text(R.Station));
+    Run.bindValue(QStringLiteral(":serial"), R.Serial ? QVariant(Text(*R.Serial))
                                                       : QVariant(QMetaType(QMetaType::QString)));
-    Run.bindValue(QStringLiteral(":tool_version"), QString::fromStdString(R.ToolVersion));
+    Run.bindValue(QStringLiteral(":tool_version"), Text(R.ToolVersion));
     Run.bindValue(QStringLiteral(":start_utc"), UtcText(R.StartUtc));
     Run.bindValue(QStringLiteral(":end_utc"), UtcText(R.EndUtc));
     Run.bindValue(QStringLiteral(":ref_index"), R.Reference.Index);
@@ -82,7 +90,7 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
     Run.bindValue(QStringLiteral(":single_test"), OptionalValue(R.SingleTest));
     Run.bindValue(QStringLiteral(":run_order"), OrderText(R.RunOrder));
     Run.bindValue(QStringLiteral(":verdict"), QString::fromLatin1(RunVerdictText(R.Verdict)));
-    Run.bindValue(QStringLiteral(":reason"), QString::fromStdString(R.Reason));
+    Run.bindValue(QStringLiteral(":reason"), Text(R.Reason));
     Run.bindValue(QStringLiteral(":result_log"), LinesText(R.ResultLog));
     Run.bindValue(QStringLiteral(":detail_lines"), LinesText(R.DetailLines));
     if (!Run.exec())
@@ -94,7 +102,7 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
     for (const auto& s : R.Sections) {
         Section.bindValue(QStringLiteral(":run_id"), runId);
         Section.bindValue(QStringLiteral(":position"), position++);
-        Section.bindValue(QStringLiteral(":name"), QString::fromStdString(s.Name));
+        Section.bindValue(QStringLiteral(":name"), Text(s.Name));
         Section.bindValue(QStringLiteral(":verdict"),
                           QString::fromLatin1(SectionVerdictText(s.Verdict)));
         Section.bindValue(QStringLiteral(":mismatches"), s.Mismatches);
@@ -114,13 +122,13 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
 }
 
 const char* InsertRunSql =
-    "INSERT OR IGNORE INTO runs (uid, station, serial, tool_version, start_utc, end_utc,"
+    "INSERT INTO runs (uid, station, serial, tool_version, start_utc, end_utc,"
     " ref_index, ref_pid, uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio,"
     " check_fifo_size, single_test, run_order, verdict, reason, result_log, detail_lines)"
     " VALUES (:uid, :station, :serial, :tool_version, :start_utc, :end_utc, :ref_index,"
     " :ref_pid, :uut_index, :uut_pid, :clock_hz, :check_dio_config, :check_slow_dio,"
     " :check_fifo_size, :single_test, :run_order, :verdict, :reason, :result_log,"
-    " :detail_lines)";
+    " :detail_lines) ON CONFLICT (uid) DO NOTHING";
 
 const char* InsertSectionSql =
     "INSERT INTO sections (run_id, position, name, verdict, mismatches, stuck_high, stuck_low,"

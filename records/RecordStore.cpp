@@ -45,8 +45,12 @@ public:
     {
         QString reason = UnusableReason;
         if (Usable && ConnectionOpen()) {
-            QSqlDatabase db = QSqlDatabase::database(Connection, false);
-            if (InsertRunRecords(db, {Record}, &reason) >= 0)
+            int written = -1;
+            {
+                QSqlDatabase db = QSqlDatabase::database(Connection, false);
+                written = InsertRunRecords(db, {Record}, &reason);
+            }
+            if (written >= 0)
                 return {};
             // A connection that failed may hold a broken state; the next record opens afresh.
             CloseConnection();

@@ -49,13 +49,15 @@ protected:
     {
         TFallbackContents contents;
         QString error;
-        if (QFile::exists(File))
+        if (QFile::exists(File)) {
             EXPECT_TRUE(ReadFallbackFile(File, &contents, &error)) << error.toStdString();
+        }
         EXPECT_TRUE(contents.BadLines.empty());
         return contents.Records;
     }
 
-    void WriteFile(const QString& Path, const QByteArray& Bytes)
+public:
+    static void WriteFile(const QString& Path, const QByteArray& Bytes)
     {
         QFile file(Path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -89,28 +91,28 @@ TEST_F(FallbackTest, ARecordTheDatabaseRefusesWaitsBesideItAndTheNextStartImport
 {
     struct TCase {
         const char* Name;
-        std::function<void(FallbackTest&, const QString&)> Break;  // before the write
+        std::function<void(const QString&)> Break;  // before the write
         std::function<void(const QString&)> Mend;                  // before the next start
         const char* Reason;                                        // in the Memo1 line
     };
     std::unique_ptr<TLockHolder> lock;
     const std::vector<TCase> cases = {
         {"another program holds the write lock",
-         [&](FallbackTest&, const QString& path) {
+         [&](const QString& path) {
              TRecordStore first;
              ASSERT_TRUE(first.Open(path).Ok);
              lock = std::make_unique<TLockHolder>(path);
          },
          [&](const QString&) { lock.reset(); }, "database is locked"},
         {"the file is not a database",
-         [](FallbackTest& t, const QString& path) { t.WriteFile(path, QByteArray(4096, 'x')); },
+         [](const QString& path) { WriteFile(path, QByteArray(4096, 'x')); },
          [](const QString& path) { QFile::rename(path, path + QStringLiteral(".bad")); },
          "not a database"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString path = FilePath(QString::fromLatin1(c.Name).replace(' ', '-'));
-        c.Break(*this, path);
+        c.Break(path);
         TRunRecord record = PassingRun();
         record.Uid = "0b7c5bde-6f38-4b0b-bb8f-1c7ad1f7f0aa";
         const QStringList lines = WriteOne(path, record);
@@ -187,7 +189,7 @@ TEST_F(FallbackTest, AnImportThatFailsKeepsItsRecordsForTheNextStart)
         ASSERT_TRUE(first.Open(DatabasePath()).Ok);
     }
     TRunRecord early = PassingRun();
-    early.Serial = "early";
+    early.Uid = "early";
     QString error;
     ASSERT_TRUE(AppendFallbackRecord(FallbackPathFor(DatabasePath()), early, &error));
     {
@@ -219,7 +221,7 @@ TEST_F(FallbackTest, ALineTornByACrashIsSetAsideAndTheRecordsAroundItImported)
     const QString fallback = FallbackPathFor(DatabasePath());
     QString error;
     TRunRecord before = PassingRun();
-    before.Serial = "before";
+    before.Uid = "before";
     ASSERT_TRUE(AppendFallbackRecord(fallback, before, &error));
     {
         QFile file(fallback);
@@ -227,7 +229,7 @@ TEST_F(FallbackTest, ALineTornByACrashIsSetAsideAndTheRecordsAroundItImported)
         file.write("{\"uid\": \"torn\", \"stat");  // no line end: the program died here
     }
     TRunRecord after = PassingRun();
-    after.Serial = "after";
+    after.Uid = "after";
     ASSERT_TRUE(AppendFallbackRecord(fallback, after, &error));
 
     QString imported;

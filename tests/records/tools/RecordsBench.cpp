@@ -30,9 +30,9 @@ TRunRecord FourTestRun(int I)
     r.Verdict = rvPass;
     for (const char* name : {SectionBasicConfig, SectionWriteAbcReadD, SectionWriteDReadAbc,
                              SectionFastDio})
-        r.Sections.push_back({name, svPass});
+        r.Sections.emplace_back().Name = name;
     for (int test = 0; test < 4; ++test) {
-        r.Sections.push_back({FastTestSectionName(test), svPass});
+        r.Sections.emplace_back().Name = FastTestSectionName(test);
         r.DetailLines.push_back("Running Test " + std::to_string(test) + ".");
         for (int frame = 0; frame < 4; ++frame) {
             r.DetailLines.push_back("Frame " + std::to_string(frame) + " received:");

@@ -42,7 +42,9 @@ int main(int argc, char** argv)
             record.Serial = QStringLiteral("%1-%2").arg(args[3]).arg(i).toStdString();
             record.StartUtc = record.EndUtc = QDateTime::currentDateTimeUtc();
             record.Verdict = i % 3 ? rvPass : rvFail;
-            record.Sections = {{SectionFastDio, record.Verdict == rvPass ? svPass : svFail}};
+            record.Sections.resize(1);
+            record.Sections[0].Name = SectionFastDio;
+            record.Sections[0].Verdict = record.Verdict == rvPass ? svPass : svFail;
             record.ResultLog = {"Overall: ", ""};
             store.Write(record);
         }
