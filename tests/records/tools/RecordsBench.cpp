@@ -46,13 +46,13 @@ TRunRecord FourTestRun(int I)
 }
 
 struct TFigures {
-    double Median = 0, Max = 0;
+    double Median = 0, P99 = 0, Max = 0;
 };
 
 TFigures Summarise(std::vector<double> Samples)
 {
     std::sort(Samples.begin(), Samples.end());
-    return {Samples[Samples.size() / 2], Samples.back()};
+    return {Samples[Samples.size() / 2], Samples[Samples.size() * 99 / 100], Samples.back()};
 }
 
 void Print(const char* Figure, double Value, double Goal)
@@ -116,7 +116,10 @@ int main(int argc, char** argv)
 
     const auto c = Summarise(call), w = Summarise(commit), l = Summarise(locked);
     Print("Write() on the window thread, median", c.Median, 5.0);
+    Print("Write() on the window thread, 99th percentile", c.P99, 5.0);
+    // On a loaded machine the maximum includes any time the scheduler took the thread away.
     Print("Write() on the window thread, max", c.Max, 5.0);
+    Print("Write() on the window thread, first call", call.front(), 5.0);
     Print("Write() while another program holds the lock, max", l.Max, 5.0);
     Print("commit on the writer thread, median", w.Median, 100.0);
     Print("commit on the writer thread, max", w.Max, 500.0);
