@@ -1,0 +1,23 @@
+#include "records/HistoryFilter.h"
+
+#include <QTimeZone>
+
+bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error)
+{
+    const QDate date = QDate::fromString(Text, Qt::ISODate);
+    if (date.isValid() && Text.size() == 10) {
+        *Since = QDateTime(date, QTime(0, 0), QTimeZone::utc());
+        return true;
+    }
+    QDateTime time = QDateTime::fromString(Text, Qt::ISODateWithMs);
+    if (!time.isValid() || !Text.contains(QLatin1Char('T'))) {
+        *Error = QStringLiteral("\"%1\" is not an ISO 8601 date (2024-05-01) or date and time "
+                                "(2024-05-01T14:30:00Z)")
+                     .arg(Text);
+        return false;
+    }
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeZone(QTimeZone::utc());
+    *Since = time.toUTC();
+    return true;
+}

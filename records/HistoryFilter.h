@@ -1,0 +1,19 @@
+#pragma once
+// Which stored runs a history or export asks for.
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+struct THistoryFilter {
+    std::optional<QDateTime> Since;     // runs that started at or after this instant
+    std::optional<std::string> Serial;  // runs of this serial only (exact match)
+    int Limit = 0;                      // at most this many, the most recent; 0 for all
+    bool WithLogs = true;               // false leaves ResultLog and DetailLines empty
+};
+
+// A --since value in ISO 8601: a date ("2024-05-01", from its start) or a date and time
+// ("2024-05-01T14:30", "2024-05-01T14:30:00+02:00"). A value without an offset is in UTC,
+// as the history shows every time. False with a one-line reason for anything else.
+bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error);

@@ -1,0 +1,258 @@
+#include "records/RecordRows.h"
+
+#include "records/RecordJson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+
+namespace {
+// A text for a NOT NULL column: Qt binds a null QString, which an empty std::string gives, as
+// NULL.
+QString Text(const std::string& Value)
+{
+    QString text = QString::fromStdString(Value);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString LinesText(const std::vector<std::string>& Lines)
+{
+    QJsonArray array;
+    for (const auto& line : Lines)
+        array.append(QString::fromStdString(line));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+std::vector<std::string> LinesFromText(const QString& Text)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : QJsonDocument::fromJson(Text.toUtf8()).array())
+        lines.push_back(line.toString().toStdString());
+    return lines;
+}
+
+QString OrderText(const std::vector<int32_t>& Order)
+{
+    QStringList items;
+    for (int32_t test : Order)
+        items << QString::number(test);
+    return Text(items.join(QLatin1Char(',')).toStdString());
+}
+
+std::vector<int32_t> OrderFromText(const QString& Text)
+{
+    std::vector<int32_t> order;
+    for (const auto& item : Text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        order.push_back(item.toInt());
+    return order;
+}
+
+QVariant OptionalValue(const std::optional<int32_t>& Value)
+{
+    return Value ? QVariant(*Value) : QVariant(QMetaType(QMetaType::Int));
+}
+
+std::optional<int32_t> OptionalFrom(const QVariant& Value)
+{
+    if (Value.isNull())
+        return std::nullopt;
+    return Value.toInt();
+}
+
+bool Fail(const QSqlQuery& Query, QString* Error)
+{
+    *Error = Query.lastError().text();
+    return false;
+}
+
+bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Inserted,
+               QString* Error)
+{
+    Run.bindValue(QStringLiteral(":uid"), Text(R.Uid));
+    Run.bindValue(QStringLiteral(":station"), Text(R.Station));
+    Run.bindValue(QStringLiteral(":serial"), R.Serial ? QVariant(Text(*R.Serial))
+                                                      : QVariant(QMetaType(QMetaType::QString)));
+    Run.bindValue(QStringLiteral(":tool_version"), Text(R.ToolVersion));
+    Run.bindValue(QStringLiteral(":start_utc"), UtcText(R.StartUtc));
+    Run.bindValue(QStringLiteral(":end_utc"), UtcText(R.EndUtc));
+    Run.bindValue(QStringLiteral(":ref_index"), R.Reference.Index);
+    Run.bindValue(QStringLiteral(":ref_pid"), R.Reference.ProductId);
+    Run.bindValue(QStringLiteral(":uut_index"), R.UnderTest.Index);
+    Run.bindValue(QStringLiteral(":uut_pid"), R.UnderTest.ProductId);
+    Run.bindValue(QStringLiteral(":clock_hz"), static_cast<qlonglong>(R.ClockHz));
+    Run.bindValue(QStringLiteral(":check_dio_config"), R.CheckDioConfig);
+    Run.bindValue(QStringLiteral(":check_slow_dio"), R.CheckSlowDio);
+    Run.bindValue(QStringLiteral(":check_fifo_size"), R.CheckFifoSize);
+    Run.bindValue(QStringLiteral(":single_test"), OptionalValue(R.SingleTest));
+    Run.bindValue(QStringLiteral(":run_order"), OrderText(R.RunOrder));
+    Run.bindValue(QStringLiteral(":verdict"), QString::fromLatin1(RunVerdictText(R.Verdict)));
+    Run.bindValue(QStringLiteral(":reason"), Text(R.Reason));
+    Run.bindValue(QStringLiteral(":result_log"), LinesText(R.ResultLog));
+    Run.bindValue(QStringLiteral(":detail_lines"), LinesText(R.DetailLines));
+    if (!Run.exec())
+        return Fail(Run, Error);
+    if (Run.numRowsAffected() == 0)
+        return true;  // this Uid is stored already
+    const QVariant runId = Run.lastInsertId();
+    int position = 0;
+    for (const auto& s : R.Sections) {
+        Section.bindValue(QStringLiteral(":run_id"), runId);
+        Section.bindValue(QStringLiteral(":position"), position++);
+        Section.bindValue(QStringLiteral(":name"), Text(s.Name));
+        Section.bindValue(QStringLiteral(":verdict"),
+                          QString::fromLatin1(SectionVerdictText(s.Verdict)));
+        Section.bindValue(QStringLiteral(":mismatches"), s.Mismatches);
+        Section.bindValue(QStringLiteral(":stuck_high"), s.StuckHigh);
+        Section.bindValue(QStringLiteral(":stuck_low"), s.StuckLow);
+        Section.bindValue(QStringLiteral(":complex_bits"), s.ComplexBits);
+        Section.bindValue(QStringLiteral(":bytes_short"), static_cast<qlonglong>(s.BytesShort));
+        Section.bindValue(QStringLiteral(":fifo_measured"), OptionalValue(s.FifoMeasured));
+        Section.bindValue(QStringLiteral(":fifo_expected"), OptionalValue(s.FifoExpected));
+        Section.bindValue(QStringLiteral(":notice_given"), s.NoticeGiven);
+        Section.bindValue(QStringLiteral(":lock_up"), s.LockUp);
+        if (!Section.exec())
+            return Fail(Section, Error);
+    }
+    ++*Inserted;
+    return true;
+}
+
+const char* InsertRunSql =
+    "INSERT INTO runs (uid, station, serial, tool_version, start_utc, end_utc,"
+    " ref_index, ref_pid, uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio,"
+    " check_fifo_size, single_test, run_order, verdict, reason, result_log, detail_lines)"
+    " VALUES (:uid, :station, :serial, :tool_version, :start_utc, :end_utc, :ref_index,"
+    " :ref_pid, :uut_index, :uut_pid, :clock_hz, :check_dio_config, :check_slow_dio,"
+    " :check_fifo_size, :single_test, :run_order, :verdict, :reason, :result_log,"
+    " :detail_lines) ON CONFLICT (uid) DO NOTHING";
+
+const char* InsertSectionSql =
+    "INSERT INTO sections (run_id, position, name, verdict, mismatches, stuck_high, stuck_low,"
+    " complex_bits, bytes_short, fifo_measured, fifo_expected, notice_given, lock_up)"
+    " VALUES (:run_id, :position, :name, :verdict, :mismatches, :stuck_high, :stuck_low,"
+    " :complex_bits, :bytes_short, :fifo_measured, :fifo_expected, :notice_given, :lock_up)";
+}  // namespace
+
+int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error)
+{
+    int inserted = 0;
+    bool ok = false;
+    {
+        QSqlQuery begin(Db);
+        // Take the write lock at once: a deferred transaction that meets another writer
+        // fails without waiting for the busy timeout.
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+            Fail(begin, Error);
+            return -1;
+        }
+        QSqlQuery run(Db);
+        QSqlQuery section(Db);
+        ok = run.prepare(QString::fromLatin1(InsertRunSql)) &&
+             section.prepare(QString::fromLatin1(InsertSectionSql));
+        if (!ok)
+            Fail(run.lastError().isValid() ? run : section, Error);
+        for (const auto& record : Records)
+            if (ok)
+                ok = InsertOne(run, section, record, &inserted, Error);
+    }
+    QSqlQuery end(Db);
+    if (ok && end.exec(QStringLiteral("COMMIT")))
+        return inserted;
+    if (ok)
+        Fail(end, Error);
+    end.exec(QStringLiteral("ROLLBACK"));
+    return -1;
+}
+
+bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
+                      std::vector<TRunRecord>* Records, QString* Error)
+{
+    QString sql = QStringLiteral(
+        "SELECT id, uid, station, serial, tool_version, start_utc, end_utc, ref_index, ref_pid,"
+        " uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
+        " single_test, run_order, verdict, reason, %1 FROM runs WHERE 1 = 1")
+                      .arg(Filter.WithLogs ? QStringLiteral("result_log, detail_lines")
+                                           : QStringLiteral("'[]', '[]'"));
+    if (Filter.Since)
+        sql += QStringLiteral(" AND start_utc >= :since");
+    if (Filter.Serial)
+        sql += QStringLiteral(" AND serial = :serial");
+    sql += QStringLiteral(" ORDER BY start_utc DESC, id DESC");
+    if (Filter.Limit > 0)
+        sql += QStringLiteral(" LIMIT :limit");
+    QSqlQuery runs(Db);
+    runs.setForwardOnly(true);
+    if (!runs.prepare(sql))
+        return Fail(runs, Error);
+    if (Filter.Since)
+        runs.bindValue(QStringLiteral(":since"), UtcText(*Filter.Since));
+    if (Filter.Serial)
+        runs.bindValue(QStringLiteral(":serial"), QString::fromStdString(*Filter.Serial));
+    if (Filter.Limit > 0)
+        runs.bindValue(QStringLiteral(":limit"), Filter.Limit);
+    if (!runs.exec())
+        return Fail(runs, Error);
+
+    std::vector<TRunRecord> records;
+    while (runs.next()) {
+        TRunRecord r;
+        r.Id = runs.value(0).toLongLong();
+        r.Uid = runs.value(1).toString().toStdString();
+        r.Station = runs.value(2).toString().toStdString();
+        if (!runs.value(3).isNull())
+            r.Serial = runs.value(3).toString().toStdString();
+        r.ToolVersion = runs.value(4).toString().toStdString();
+        r.StartUtc = UtcFromText(runs.value(5).toString());
+        r.EndUtc = UtcFromText(runs.value(6).toString());
+        r.Reference = {runs.value(7).toInt(), runs.value(8).toUInt()};
+        r.UnderTest = {runs.value(9).toInt(), runs.value(10).toUInt()};
+        r.ClockHz = runs.value(11).toLongLong();
+        r.CheckDioConfig = runs.value(12).toBool();
+        r.CheckSlowDio = runs.value(13).toBool();
+        r.CheckFifoSize = runs.value(14).toBool();
+        r.SingleTest = OptionalFrom(runs.value(15));
+        r.RunOrder = OrderFromText(runs.value(16).toString());
+        RunVerdictFromText(runs.value(17).toString().toStdString(), &r.Verdict);
+        r.Reason = runs.value(18).toString().toStdString();
+        r.ResultLog = LinesFromText(runs.value(19).toString());
+        r.DetailLines = LinesFromText(runs.value(20).toString());
+        records.push_back(std::move(r));
+    }
+    if (runs.lastError().isValid())
+        return Fail(runs, Error);
+
+    // The sections of each selected run, by the primary key's order.
+    QSqlQuery sections(Db);
+    sections.setForwardOnly(true);
+    if (!sections.prepare(QStringLiteral(
+            "SELECT name, verdict, mismatches, stuck_high, stuck_low, complex_bits,"
+            " bytes_short, fifo_measured, fifo_expected, notice_given, lock_up"
+            " FROM sections WHERE run_id = :run_id ORDER BY position")))
+        return Fail(sections, Error);
+    for (auto& record : records) {
+        sections.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
+        if (!sections.exec())
+            return Fail(sections, Error);
+        while (sections.next()) {
+            TSectionRecord s;
+            s.Name = sections.value(0).toString().toStdString();
+            SectionVerdictFromText(sections.value(1).toString().toStdString(), &s.Verdict);
+            s.Mismatches = sections.value(2).toInt();
+            s.StuckHigh = sections.value(3).toUInt();
+            s.StuckLow = sections.value(4).toUInt();
+            s.ComplexBits = sections.value(5).toUInt();
+            s.BytesShort = sections.value(6).toLongLong();
+            s.FifoMeasured = OptionalFrom(sections.value(7));
+            s.FifoExpected = OptionalFrom(sections.value(8));
+            s.NoticeGiven = sections.value(9).toBool();
+            s.LockUp = sections.value(10).toBool();
+            record.Sections.push_back(std::move(s));
+        }
+    }
+    *Records = std::move(records);
+    return true;
+}

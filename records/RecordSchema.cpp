@@ -1,0 +1,165 @@
+#include "records/RecordSchema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <vector>
+
+namespace {
+// Each entry takes a file from the version before it to its own. Entries are never edited
+// once released: a file in the field may be at any of them.
+struct TMigration {
+    int Version;
+    std::vector<const char*> Statements;
+};
+
+const std::vector<TMigration>& Migrations()
+{
+    static const std::vector<TMigration> migrations = {
+        {1,
+         {"CREATE TABLE runs ("
+          " id INTEGER PRIMARY KEY,"
+          " uid TEXT NOT NULL UNIQUE,"
+          " station TEXT NOT NULL,"
+          " serial TEXT,"
+          " tool_version TEXT NOT NULL,"
+          " start_utc TEXT NOT NULL,"
+          " end_utc TEXT NOT NULL,"
+          " ref_index INTEGER NOT NULL,"
+          " ref_pid INTEGER NOT NULL,"
+          " uut_index INTEGER NOT NULL,"
+          " uut_pid INTEGER NOT NULL,"
+          " clock_hz INTEGER NOT NULL,"
+          " check_dio_config INTEGER NOT NULL,"
+          " check_slow_dio INTEGER NOT NULL,"
+          " check_fifo_size INTEGER NOT NULL,"
+          " single_test INTEGER,"
+          " run_order TEXT NOT NULL,"
+          " verdict TEXT NOT NULL,"
+          " reason TEXT NOT NULL,"
+          " result_log TEXT NOT NULL,"
+          " detail_lines TEXT NOT NULL)",
+          "CREATE INDEX runs_by_start ON runs (start_utc)",
+          "CREATE TABLE sections ("
+          " run_id INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+          " position INTEGER NOT NULL,"
+          " name TEXT NOT NULL,"
+          " verdict TEXT NOT NULL,"
+          " mismatches INTEGER NOT NULL,"
+          " stuck_high INTEGER NOT NULL,"
+          " stuck_low INTEGER NOT NULL,"
+          " bytes_short INTEGER NOT NULL,"
+          " fifo_measured INTEGER,"
+          " fifo_expected INTEGER,"
+          " notice_given INTEGER NOT NULL,"
+          " lock_up INTEGER NOT NULL,"
+          " PRIMARY KEY (run_id, position))"}},
+        {2,
+         {"ALTER TABLE sections ADD COLUMN complex_bits INTEGER NOT NULL DEFAULT 0",
+          "CREATE INDEX runs_by_serial ON runs (serial)"}},
+    };
+    return migrations;
+}
+
+bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
+{
+    QSqlQuery query(Db);
+    if (query.exec(Sql))
+        return true;
+    if (Error)
+        *Error = query.lastError().text();
+    return false;
+}
+}  // namespace
+
+bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
+                         QString* Error)
+{
+    const QString folder = QFileInfo(Path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *Error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return false;
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(Path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open()) {
+            *Error = db.lastError().text();
+        } else {
+            // The first statement is where SQLite finds a file that is not a database.
+            QSqlQuery mode(db);
+            if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
+                *Error = mode.lastError().text();
+            } else if (mode.value(0).toString().compare(QLatin1String("wal"),
+                                                        Qt::CaseInsensitive) != 0) {
+                *Error = QStringLiteral("write-ahead logging is not available");
+            } else {
+                ok = Exec(db, QStringLiteral("PRAGMA synchronous=FULL"), Error) &&
+                     Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), Error);
+            }
+        }
+    }
+    if (!ok)
+        CloseRecordsDatabase(ConnectionName);
+    return ok;
+}
+
+void CloseRecordsDatabase(const QString& ConnectionName)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(ConnectionName);
+}
+
+int RecordsSchemaOf(QSqlDatabase& Db)
+{
+    QSqlQuery query(Db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+bool MigrateRecordsDatabase(QSqlDatabase& Db, QString* Error)
+{
+    // Read outside a transaction first: an up-to-date file, the usual case, takes no lock.
+    int version = RecordsSchemaOf(Db);
+    if (version == RecordsSchemaVersion)
+        return true;
+    // Take the write lock before looking again, so that a second program that got here at
+    // the same moment finds the work done.
+    if (!Exec(Db, QStringLiteral("BEGIN IMMEDIATE"), Error))
+        return false;
+    version = RecordsSchemaOf(Db);
+    bool ok = version >= 0;
+    if (!ok)
+        *Error = QStringLiteral("cannot read the schema version");
+    if (ok && version > RecordsSchemaVersion) {
+        *Error = QStringLiteral("the file has schema %1, written by a newer tool; this tool "
+                                "writes schema %2")
+                     .arg(version)
+                     .arg(RecordsSchemaVersion);
+        ok = false;
+    }
+    for (const auto& step : Migrations()) {
+        if (!ok || step.Version <= version)
+            continue;
+        for (const char* statement : step.Statements)
+            if (ok)
+                ok = Exec(Db, QString::fromLatin1(statement), Error);
+        if (ok)
+            ok = Exec(Db, QStringLiteral("PRAGMA user_version=%1").arg(step.Version), Error);
+    }
+    if (ok)
+        return Exec(Db, QStringLiteral("COMMIT"), Error);
+    QString ignored;
+    Exec(Db, QStringLiteral("ROLLBACK"), &ignored);
+    return false;
+}

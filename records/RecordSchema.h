@@ -1,0 +1,26 @@
+#pragma once
+// The records database: how a connection is opened and how an older file is brought up to
+// the schema this tool writes.
+#include <QSqlDatabase>
+#include <QString>
+
+// The schema this tool writes; PRAGMA user_version holds a file's schema.
+//   1: the first release: runs and their sections.
+//   2: sections keep the bits that went wrong both ways; runs are found by serial.
+inline constexpr int RecordsSchemaVersion = 2;
+
+// Opens (creating when missing) the database at Path under ConnectionName, for the calling
+// thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and
+// foreign keys on. On failure the connection is closed and removed and Error says why.
+bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
+                         QString* Error);
+// Closes and removes the connection; every query on it must be gone.
+void CloseRecordsDatabase(const QString& ConnectionName);
+
+// Brings the file to RecordsSchemaVersion, step by step from whatever version it has, in one
+// write transaction, so that two programs starting at once migrate it once. A file from a
+// newer tool is left alone and refused.
+bool MigrateRecordsDatabase(QSqlDatabase& Db, QString* Error);
+
+// The file's PRAGMA user_version; -1 when it cannot be read.
+int RecordsSchemaOf(QSqlDatabase& Db);

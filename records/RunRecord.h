@@ -1,0 +1,83 @@
+#pragma once
+// The record of one test run, as the station keeps it: who tested what, when, with which plan,
+// the verdict, one row per section with its figures, and the two logs of the run.
+// Plain data: the run fills it, the record store writes it, history and export read it.
+#include <QDateTime>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum TRunVerdict : uint8_t { rvPass = 0, rvFail = 1, rvAborted = 2 };
+enum TSectionVerdict : uint8_t { svPass = 0, svFail = 1, svSkipped = 2 };
+
+// "PASS", "FAIL", "ABORTED" / "PASS", "FAIL", "SKIPPED": the texts stored and shown.
+const char* RunVerdictText(TRunVerdict Verdict);
+const char* SectionVerdictText(TSectionVerdict Verdict);
+// The reverse; false for any other text.
+bool RunVerdictFromText(const std::string& Text, TRunVerdict* Verdict);
+bool SectionVerdictFromText(const std::string& Text, TSectionVerdict* Verdict);
+
+// Section names, in the order a run meets them. A fast test's section is "Test N".
+inline constexpr const char* SectionBasicConfig = "Basic Config";
+inline constexpr const char* SectionWriteAbcReadD = "Write ABC, Read D";
+inline constexpr const char* SectionWriteDReadAbc = "Write D, Read ABC";
+inline constexpr const char* SectionFastDio = "Fast DIO";
+inline constexpr const char* SectionFifoSizes = "FIFO sizes";
+std::string FastTestSectionName(int32_t TestNumber);
+
+// One section of a run with its figures. Figures that do not apply to a section stay at
+// their defaults: 0, false, or no value.
+struct TSectionRecord {
+    std::string Name;
+    TSectionVerdict Verdict = svPass;
+    int32_t Mismatches = 0;      // slow DIO: mismatching steps; fast test: mismatching words
+    uint32_t StuckHigh = 0;      // bits that may be stuck high (the log's mask)
+    uint32_t StuckLow = 0;       // bits that may be stuck low
+    uint32_t ComplexBits = 0;    // bits that went wrong both ways
+    int64_t BytesShort = 0;      // fast test: bytes requested but not moved
+    std::optional<int32_t> FifoMeasured;  // FIFO sizes: bytes measured for the board under test
+    std::optional<int32_t> FifoExpected;  // FIFO sizes: bytes its product ID implies
+    bool NoticeGiven = false;    // fast test: the 4-second notice was logged
+    bool LockUp = false;         // fast test: a worker locked up
+
+    bool operator==(const TSectionRecord&) const = default;
+};
+
+// A board as detection found it; Index -1 when it was not found.
+struct TBoardRecord {
+    int32_t Index = -1;
+    uint32_t ProductId = 0;
+
+    bool operator==(const TBoardRecord&) const = default;
+};
+
+struct TRunRecord {
+    int64_t Id = 0;        // the store's row number; 0 until the record has been stored
+    std::string Uid;       // unique across stations; the store assigns one when empty
+    std::string Station;
+    std::optional<std::string> Serial;  // the board under test's serial, when known
+    std::string ToolVersion;
+    QDateTime StartUtc;
+    QDateTime EndUtc;
+    TBoardRecord Reference;
+    TBoardRecord UnderTest;
+    int64_t ClockHz = 0;   // the fast tests' clock: track bar position times 1,048,576
+    // The plan: the three optional checks, and either one test or the run order.
+    bool CheckDioConfig = false;
+    bool CheckSlowDio = false;
+    bool CheckFifoSize = false;
+    std::optional<int32_t> SingleTest;  // set for a single-test run
+    std::vector<int32_t> RunOrder;      // the listed tests, top to bottom, otherwise
+    TRunVerdict Verdict = rvFail;
+    std::string Reason;    // why the run was aborted or failed, when known; may be empty
+    std::vector<TSectionRecord> Sections;
+    std::vector<std::string> ResultLog;    // every line of the result log at the verdict
+    std::vector<std::string> DetailLines;  // the detail log lines this run added
+
+    bool operator==(const TRunRecord&) const = default;
+};
+
+// The names of the sections that failed, in run order.
+std::vector<std::string> FailedSectionNames(const TRunRecord& Record);
