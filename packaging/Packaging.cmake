@@ -42,12 +42,13 @@ set(CPACK_PACKAGE_CONTACT "${BRENLO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRENLO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "production test tool for USB digital I/O boards")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The operator window of a production test station: it detects a reference board and a
-board under test joined by a cable, runs port and stream tests between them and shows PASS
-or FAIL with a result log and a detail log. brenlo-fast-test reaches the boards through the
+  "The operator window of a production test station: it detects a
+reference board and a board under test joined by a cable, runs port
+and stream tests between them and shows PASS or FAIL with a result log
+and a detail log. brenlo-fast-test reaches the boards through the
 board maker's device library, which is installed separately;
-brenlo-fast-test-sim shows the same window on a simulated bench for training and
-demonstrations.")
+brenlo-fast-test-sim shows the same window on a simulated bench for
+training and demonstrations.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
