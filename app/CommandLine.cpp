@@ -12,8 +12,12 @@ TCommandLine::TCommandLine(std::string ProgramName, const QString& Summary)
     : Program(std::move(ProgramName))
 {
     Parser.setApplicationDescription(Summary);
-    Parser.addHelpOption();
-    Parser.addVersionOption();
+    // Qt's own help option would add --help-all for the window toolkit's options, which these
+    // programs do not take.
+    Parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show these options and exit.")));
+    Parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                                        QStringLiteral("Show the version and exit.")));
 }
 
 void TCommandLine::AddOption(const QCommandLineOption& Option) { Parser.addOption(Option); }
@@ -56,8 +60,11 @@ std::optional<QString> TCommandLine::SingleValue(const QCommandLineOption& Optio
     const QStringList values = Parser.values(Option);
     if (values.isEmpty())
         return std::nullopt;
+    const std::string name = "--" + Option.names().constFirst().toStdString();
     if (values.size() > 1)
-        Error = "--" + Option.names().constFirst().toStdString() + " is given more than once";
+        Error = name + " is given more than once";
+    else if (values.constFirst().isEmpty())
+        Error = name + " needs a value";
     return values.constLast();
 }
 
