@@ -25,7 +25,7 @@ std::string UnsafeSearchPath()
         else if (entry.front() != '/' && relative.empty())
             relative = entry;
         else if (entry.front() == '/')
-            safe += (safe.empty() ? "" : ":") + std::string(entry);
+            safe.append(safe.empty() ? "" : ":").append(entry);
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 1);
