@@ -6,22 +6,41 @@
 
 namespace {
 // The loader treats an empty or relative entry of LD_LIBRARY_PATH as the current directory
-// (or a folder below it), where anyone can leave a file of the library's name.
-bool SearchPathReachesWorkingDirectory()
+// (or a folder below it), where anyone can leave a file of the library's name. Returns "" when
+// the search path is safe, else why it is not and how to mend it.
+std::string UnsafeSearchPath()
 {
     const char* path = std::getenv("LD_LIBRARY_PATH");
     if (!path)
-        return false;
+        return {};
     std::string_view rest(path);
+    std::string safe;  // the absolute entries, which are what the user meant
+    bool empty = false;
+    std::string relative;
     while (true) {
         const size_t end = rest.find_first_of(":;");
         const std::string_view entry = rest.substr(0, end);
-        if (entry.empty() || entry.front() != '/')
-            return true;
+        if (entry.empty())
+            empty = true;
+        else if (entry.front() != '/' && relative.empty())
+            relative = entry;
+        else if (entry.front() == '/')
+            safe.append(safe.empty() ? "" : ":").append(entry);
         if (end == std::string_view::npos)
-            return false;
+            break;
         rest.remove_prefix(end + 1);
     }
+    const std::string variable = std::string("LD_LIBRARY_PATH=") + path;
+    if (!relative.empty())
+        return variable + " has the relative entry " + relative +
+               ", which the loader looks up from the current directory; write it as an "
+               "absolute path or remove it";
+    if (!empty)
+        return {};
+    return variable + " has an empty entry, which makes the loader search the current "
+                      "directory; remove it (" +
+           (safe.empty() ? std::string("unset LD_LIBRARY_PATH") : "LD_LIBRARY_PATH=" + safe) +
+           ")";
 }
 
 // Looks Name up in the opened library. dlerror is cleared first so that its text afterwards
@@ -48,10 +67,9 @@ std::unique_ptr<TSharedLibraryDevice> TSharedLibraryDevice::Load(const std::stri
 {
     // File goes to dlopen as given: prefixing "./" or a folder would make the loader take
     // the current directory, where anyone can leave a file of that name.
-    if (File.find('/') == std::string::npos && SearchPathReachesWorkingDirectory()) {
-        Error = "cannot load the device library " + File +
-                ": LD_LIBRARY_PATH has an empty or relative entry, which would search the "
-                "current directory";
+    if (const std::string unsafe = File.find('/') == std::string::npos ? UnsafeSearchPath() : "";
+        !unsafe.empty()) {
+        Error = "cannot load the device library " + File + ": " + unsafe;
         return nullptr;
     }
     void* handle = dlopen(File.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds everything (warnings are errors) into build/.
+# Configures and builds everything with warnings as errors into build/ (extra arguments go to
+# the configure step).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# Configured once; after that Ninja reconfigures by itself when a CMake file changes, so a
+# build with nothing to do returns at once.
+if [ $# -gt 0 ] || [ ! -f "$top/build/build.ninja" ] ||
+   ! grep -qx 'BRENLO_WERROR:BOOL=ON' "$top/build/CMakeCache.txt"; then
+  cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLO_WERROR=ON \
+    "$@" >/dev/null
+fi
 cmake --build "$top/build" -j "$(nproc)"

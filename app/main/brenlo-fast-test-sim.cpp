@@ -1,9 +1,14 @@
 // The operator window on the simulated bench, for demonstrations, training and tests:
 //   brenlo-fast-test-sim                      the window and a bench window (with a display),
 //                                             or the demonstration script headless (without)
-//   brenlo-fast-test-sim --script FILE [--show]   runs a bench script and exits
+//   brenlo-fast-test-sim --script FILE [--show]   runs a bench script and exits; FILE "-" is
+//                                                 standard input
 #include "app/AppStart.h"
+#include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
+#include "app/ExitStatus.h"
 #include "app/MainForm.h"
+#include "app/StartError.h"
 #include "bench/BenchWindow.h"
 #include "bench/RuntimeFolder.h"
 #include "bench/ScriptFile.h"
@@ -17,35 +22,15 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <utility>
 
 namespace {
+constexpr const char* ProgramName = "brenlo-fast-test-sim";
 constexpr const char* DemoResource = ":/bench/demo.bench";
 constexpr const char* DemoName = "demo.bench";
-
-int Usage()
-{
-    std::cerr << "usage: brenlo-fast-test-sim [--script FILE [--show]]\n";
-    return ScriptFailed;
-}
-
-bool HaveDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
-// Platforms that show nothing to a person: the window on them is only for scripts.
-bool HeadlessPlatform()
-{
-    const QString name = QGuiApplication::platformName();
-    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
-}
+constexpr const char* StandardInputName = "stdin";  // a script's name in its error lines
 
 // What the bench looks like when a person starts the program: the reference board at 0, the
 // board under test at 1 and the cable between them.
@@ -56,57 +41,73 @@ void SetUpDefaultBench(TSimBench& Bench)
     Bench.Plug(1, 0x800C, false, std::nullopt, error);
     Bench.SetCable(0, 1, error);
 }
+
+// The script named on the command line, or standard input for "-".
+bool ReadScript(const std::string& File, std::string& Text, std::string& Reason)
+{
+    if (File != "-")
+        return ReadScriptFile(File, Text, Reason);
+    Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) {
+        Reason = "standard input cannot be read";
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool script = false, show = false;
-    std::string scriptFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--script" && !script && i + 1 < argc) {
-            script = true;
-            scriptFile = argv[++i];
-        } else if (word == "--show" && !show) {
-            show = true;
-        } else {
-            return Usage();
-        }
-    }
+    // The options, in one place.
+    TCommandLine commandLine(
+        ProgramName,
+        QStringLiteral("The operator window on a simulated bench of boards, for "
+                       "demonstrations, training and tests. Without options: the operator "
+                       "window and a bench window, or the demonstration headless when there "
+                       "is no display."));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"),
+        QStringLiteral("Run the bench script FILE (\"-\": standard input) on a bench that "
+                       "starts empty, headless, and exit."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption showOption(QStringLiteral("show"),
+                                        QStringLiteral("With --script: show the window as the "
+                                                       "script runs."));
+    commandLine.AddOption(scriptOption);
+    commandLine.AddOption(showOption);
+    if (const std::optional<int> status = commandLine.Parse(argc, argv, std::cout, std::cerr))
+        return *status;
+    std::string error;
+    const std::optional<QString> scriptValue = commandLine.SingleValue(scriptOption, error);
+    if (!error.empty())
+        return commandLine.UsageError(error, std::cerr);
+    const bool script = scriptValue.has_value();
+    const bool show = commandLine.IsSet(showOption);
     if (show && !script)
-        return Usage();
+        return commandLine.UsageError("--show needs --script", std::cerr);
+    const std::string scriptFile = script ? scriptValue->toLocal8Bit().toStdString() : "";
+    const std::string scriptName = scriptFile == "-" ? StandardInputName : scriptFile;
+
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool platformChosen = platform && *platform;
-    if (show && !platformChosen && !HaveDisplay()) {
-        // Qt would abort at start without a screen to show the window on.
-        std::cerr << "brenlo-fast-test-sim: --show needs a display\n";
-        return ScriptFailed;
-    }
+    // The platform the window would start on, when it is to be seen.
+    const TDisplay display = (!script || show) ? FindDisplay() : TDisplay{};
+    if (show && display.State == TDisplay::Unreachable)
+        return ReportStartError(ProgramName, "cannot show the window: " + display.Reason,
+                                display, ExitNoDisplay);
 
     std::string text;
     if (script) {
         std::string reason;
-        if (!ReadScriptFile(scriptFile, text, reason)) {
-            std::cerr << scriptFile << ": cannot read: " << reason << '\n';
+        if (!ReadScript(scriptFile, text, reason)) {
+            std::cerr << scriptName << ": cannot read: " << reason << '\n';
             return ScriptFailed;
         }
     }
-    bool demo = !script && !HaveDisplay();
+    bool demo = !script && display.State == TDisplay::Unreachable;
     const std::string runtimeDir = PrepareSimEnvironment(script ? show : !demo);
-    if (!script && !demo && !platformChosen) {
-        // A display variable may name a server that is not there, and Qt aborts when no
-        // platform of its list starts: end the list with one that always does, and run the
-        // demonstration headless when it is the one that started. Only the platforms whose
-        // variable is set are tried, so that Qt does not warn about the others.
-        std::string platforms;
-        for (const auto& [variable, name] : {std::pair{"DISPLAY", "xcb;"},
-                                            std::pair{"WAYLAND_DISPLAY", "wayland;"}}) {
-            const char* value = std::getenv(variable);
-            if (value && *value)
-                platforms += name;
-        }
-        ::setenv("QT_QPA_PLATFORM", (platforms + "offscreen").c_str(), 1);
-    }
+    if (!demo && !platformChosen)
+        UseDisplay(display);
 
     int status = 0;
     {
@@ -116,10 +117,11 @@ int main(int argc, char** argv)
         // the bench when the program exits.
         auto* bench = new TSimBench;
         SetDeviceLibrary(bench);
-        demo = demo || (!script && HeadlessPlatform());
+        // A display that went away at start gives offscreen: the demonstration, as without one.
+        demo = demo || (!script && OnHeadlessPlatform());
 
         if (script) {
-            status = RunScriptOnOperatorWindow(*bench, scriptFile, text, std::cout, std::cerr);
+            status = RunScriptOnOperatorWindow(*bench, scriptName, text, std::cout, std::cerr);
         } else if (demo) {
             QFile file(QString::fromLatin1(DemoResource));
             if (!file.open(QIODevice::ReadOnly)) {

@@ -1,76 +1,60 @@
 // The production tool: the operator window on real boards, through the board maker's
-// shared library.
+// shared library. The start stops with one line on standard error (and a message box where a
+// person sees a screen) and the status of app/ExitStatus.h when it cannot go on.
 #include "app/AppStart.h"
+#include "app/CommandLine.h"
+#include "app/DisplayCheck.h"
+#include "app/ExitStatus.h"
+#include "app/InstanceLock.h"
+#include "app/StartError.h"
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QString>
 
-#include <cstdio>
-#include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <string>
-#include <string_view>
 
 namespace {
 constexpr const char* ProgramName = "brenlo-fast-test";
-
-bool IsSet(const char* Variable)
-{
-    const char* value = std::getenv(Variable);
-    return value && *value;
-}
-
-// Whether starting the window toolkit can reach a screen. Without one Qt aborts at start,
-// and on "offscreen" or "minimal" a message box would wait for a click nobody can give.
-bool MayHaveDisplay()
-{
-    const char* requested = std::getenv("QT_QPA_PLATFORM");
-    if (requested && *requested) {
-        const std::string_view platform(requested);
-        const std::string_view first = platform.substr(0, platform.find_first_of(":;"));
-        if (first == "offscreen" || first == "minimal")
-            return false;
-        // Framebuffer and remote platforms need neither variable below.
-        if (first != "xcb" && first != "wayland")
-            return true;
-    }
-    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-}
-
-void ReportStartError(int& Argc, char** Argv, const std::string& Message)
-{
-    std::fprintf(stderr, "%s\n", Message.c_str());
-    if (!MayHaveDisplay())
-        return;
-    // A display variable that names no reachable server must not abort the program: fall back
-    // to offscreen, where no box is shown.
-    if (!IsSet("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 1);
-    QApplication app(Argc, Argv);
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return;
-    QMessageBox::critical(nullptr, QString::fromLatin1(ProgramName),
-                          QString::fromLocal8Bit(Message.c_str()));
-}
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    TCommandLine commandLine(
+        ProgramName,
+        QStringLiteral("Production test of USB digital I/O boards: the operator window on the "
+                       "boards attached to this station, through the device library %1.")
+            .arg(QString::fromLatin1(DefaultDeviceLibraryFile)));
+    if (const std::optional<int> status = commandLine.Parse(argc, argv, std::cout, std::cerr))
+        return *status;
+
+    const TDisplay display = FindDisplay();
     std::string error;
     std::unique_ptr<TSharedLibraryDevice> loaded =
         TSharedLibraryDevice::Load(DefaultDeviceLibraryFile, error);
-    if (!loaded) {
-        ReportStartError(argc, argv, std::string(ProgramName) + ": " + error);
-        return 1;
-    }
+    if (!loaded)
+        return ReportStartError(ProgramName, error, display, ExitLibraryError);
     // Kept for the life of the process: a worker given up after a lock-up can still be
     // calling into the library while main returns.
     SetDeviceLibrary(loaded.release());
+    if (display.State == TDisplay::Unreachable)
+        return ReportStartError(ProgramName, "cannot open the window: " + display.Reason,
+                                display, ExitNoDisplay);
 
+    UseDisplay(display);
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName));
+    if (display.State == TDisplay::Reachable && !StartedOnDisplay(display))
+        return ReportStartErrorInApp(ProgramName,
+                                     "cannot open the window: the display went away at start",
+                                     ExitNoDisplay);
+    TInstanceLock lock;
+    if (!lock.Take(error))
+        return ReportStartErrorInApp(ProgramName, error, ExitAlreadyRunning);
+
     InitialiseApplication(app);
     CreateMainForm();
     return RunOperatorWindow(app);

@@ -224,25 +224,6 @@ TEST(ScriptProgram, UnreadableScriptFile)
     }
 }
 
-TEST(ScriptProgram, UnknownArgumentsGiveTheUsage)
-{
-    QTemporaryDir dir;
-    const QStringList cases[] = {
-        {QStringLiteral("--bogus")},
-        {QStringLiteral("--show")},
-        {QStringLiteral("--script")},
-        {QStringLiteral("--script"), QStringLiteral("a.bench"), QStringLiteral("--script"),
-         QStringLiteral("b.bench")},
-        {QStringLiteral("--script"), QStringLiteral("a.bench"), QStringLiteral("extra")},
-    };
-    for (const QStringList& args : cases) {
-        const TRun run = RunSim(dir.path(), args);
-        EXPECT_EQ(run.Status, 2) << args.join(' ').toStdString();
-        EXPECT_EQ(run.Err, "usage: brenlo-fast-test-sim [--script FILE [--show]]\n")
-            << args.join(' ').toStdString();
-    }
-}
-
 TEST(ScriptProgram, ShowNeedsADisplay)
 {
     const std::vector<TEnvironmentChange> noDisplay = {
@@ -257,8 +238,9 @@ TEST(ScriptProgram, ShowNeedsADisplay)
                               QStringLiteral("--show")};
     const TRun refused = RunSim(dir.path(), args, noDisplay);
     EXPECT_FALSE(refused.Crashed);
-    EXPECT_EQ(refused.Status, 2);
-    EXPECT_EQ(refused.Err, "brenlo-fast-test-sim: --show needs a display\n");
+    EXPECT_EQ(refused.Status, 4);
+    EXPECT_EQ(refused.Err, "brenlo-fast-test-sim: cannot show the window: no display: neither "
+                           "DISPLAY nor WAYLAND_DISPLAY is set\n");
 
     // A platform that needs no display is the caller's choice.
     auto offscreen = noDisplay;

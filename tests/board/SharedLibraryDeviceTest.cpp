@@ -271,10 +271,11 @@ TEST(ProductionProgram, WithoutTheLibraryReportsOneLineAndExitsWithStatusOne)
     fs::copy_file(STANDIN_LIBRARY, dir.Path / DefaultDeviceLibraryFile);
     const std::pair<const char*, std::string> cases[] = {
         {nullptr, missingReason},
-        {":/nonexistent", "LD_LIBRARY_PATH has an empty or relative entry, which would search "
-                          "the current directory"},
-        {"lib", "LD_LIBRARY_PATH has an empty or relative entry, which would search "
-                "the current directory"},
+        {":/nonexistent", "LD_LIBRARY_PATH=:/nonexistent has an empty entry, which makes the "
+                          "loader search the current directory; remove it "
+                          "(LD_LIBRARY_PATH=/nonexistent)"},
+        {"lib", "LD_LIBRARY_PATH=lib has the relative entry lib, which the loader looks up "
+                "from the current directory; write it as an absolute path or remove it"},
     };
     for (const auto& [searchPath, reason] : cases) {
         SCOPED_TRACE(searchPath ? searchPath : "no LD_LIBRARY_PATH");

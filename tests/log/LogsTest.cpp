@@ -146,7 +146,7 @@ TEST_F(LogsTest, TwoThreadsQueuingAtOnceKeepEachEntryWholeAndEachThreadsOrder)
     constexpr int PerThread = 2000;
     auto work = [](char name) {
         for (int i = 0; i < PerThread; ++i)
-            QueueDetailLine(std::string(1, name) + std::to_string(i) + "\r\n" + name + "+");
+            QueueDetailLine(std::string(1, name).append(std::to_string(i) + "\r\n" + name + "+"));
     };
     std::thread a(work, 'a'), b(work, 'b');
     a.join();
@@ -159,7 +159,7 @@ TEST_F(LogsTest, TwoThreadsQueuingAtOnceKeepEachEntryWholeAndEachThreadsOrder)
         const char name = lines[i][0];
         ASSERT_TRUE(name == 'a' || name == 'b') << lines[i];
         int& expected = next[name - 'a'];
-        EXPECT_EQ(lines[i], std::string(1, name) + std::to_string(expected));
+        EXPECT_EQ(lines[i], std::string(1, name).append(std::to_string(expected)));
         EXPECT_EQ(lines[i + 1], std::string(1, name) + "+");  // the entry is not split
         ++expected;
     }

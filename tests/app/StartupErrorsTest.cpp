@@ -1,0 +1,344 @@
+// Both programs started as a user starts them, for every start that cannot go on and for the
+// command line: the exit status, standard output and the one line on standard error. Each
+// start gets its own runtime folder and no display, device library or platform unless the
+// row gives one.
+#include "app/Version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+const QString Production = QStringLiteral(PRODUCTION_PROGRAM);
+const QString Sim = QStringLiteral(SIM_PROGRAM);
+const std::string Version = BrenloVersion;
+
+std::string LoaderReason(const char* File)
+{
+    void* handle = dlopen(File, RTLD_NOW | RTLD_LOCAL);
+    if (handle) {
+        dlclose(handle);
+        return "";
+    }
+    return dlerror();
+}
+
+// An X display number that nothing serves.
+QString UnusedDisplay()
+{
+    int number = 99;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    return QStringLiteral(":%1").arg(number);
+}
+
+struct TResult {
+    bool Finished = false;
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// One start: its working folder, private runtime folder and environment.
+class TStart {
+public:
+    TStart()
+    {
+        Environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
+                                 "LD_LIBRARY_PATH"})
+            Environment.remove(QString::fromLatin1(name));
+        QDir(Dir.path()).mkdir(QStringLiteral("run"));
+        QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner);
+        Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeDir());
+    }
+    ~TStart()
+    {
+        for (auto& process : Running) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    QString RuntimeDir() const { return Dir.filePath(QStringLiteral("run")); }
+    QString LockFile() const { return RuntimeDir() + QStringLiteral("/brenlo-fast-test.lock"); }
+    void Set(const char* Name, const QString& Value)
+    {
+        Environment.insert(QString::fromLatin1(Name), Value);
+    }
+
+    // Puts File into a folder of its own as libvornex.so and lets the loader find it there.
+    void ProvideLibrary(const char* File)
+    {
+        QDir(Dir.path()).mkdir(QStringLiteral("lib"));
+        const QString target = Dir.filePath(QStringLiteral("lib/libvornex.so"));
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(QString::fromUtf8(File), target));
+        Set("LD_LIBRARY_PATH", Dir.filePath(QStringLiteral("lib")));
+    }
+
+    void Start(QProcess& Process, const QString& Program, const QStringList& Args)
+    {
+        Process.setProcessEnvironment(Environment);
+        Process.setWorkingDirectory(Dir.path());
+        if (Input.isEmpty())
+            Process.setStandardInputFile(QProcess::nullDevice());
+        Process.start(Program, Args);
+        if (!Input.isEmpty()) {
+            Process.waitForStarted();
+            Process.write(Input);
+            Process.closeWriteChannel();
+        }
+    }
+
+    TResult Run(const QString& Program, const QStringList& Args)
+    {
+        QProcess process;
+        Start(process, Program, Args);
+        TResult result;
+        result.Finished = process.waitForFinished(60000);
+        if (!result.Finished) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.Out = process.readAllStandardOutput().toStdString();
+        result.Err = process.readAllStandardError().toStdString();
+        return result;
+    }
+
+    // Starts the production tool offscreen and returns once it holds the station's lock.
+    QProcess& StartFirstCopy()
+    {
+        Running.push_back(std::make_unique<QProcess>());
+        QProcess& process = *Running.back();
+        Start(process, Production, {});
+        process.waitForStarted();
+        const QByteArray pid = QByteArray::number(process.processId());
+        for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
+            QFile lock(LockFile());
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
+                break;
+            QThread::msleep(50);
+        }
+        return process;
+    }
+
+    QTemporaryDir Dir;
+    QProcessEnvironment Environment;
+    QByteArray Input;     // written to standard input, which is empty otherwise
+    std::string Expected;  // the error line when it depends on this start
+    std::vector<std::unique_ptr<QProcess>> Running;
+};
+
+struct TStartCase {
+    const char* Name;
+    QString Program;
+    QStringList Args;
+    int Status;
+    std::string Err;  // the whole of standard error; Arrange may set it instead
+    std::function<void(TStart&)> Arrange;
+    std::string OutBegins = "";  // standard output is empty unless this is given
+};
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const TStartCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const std::string FastHelp = " (see brenlo-fast-test --help)\n";
+const std::string SimHelp = " (see brenlo-fast-test-sim --help)\n";
+
+const TStartCase StartCases[] = {
+    {"FastHelp", Production, {"--help"}, 0, "", {}, "Usage: brenlo-fast-test [options]\n"},
+    {"FastVersion", Production, {"--version"}, 0, "", {}, "brenlo-fast-test " + Version + "\n"},
+    {"SimHelp", Sim, {"-h"}, 0, "", {}, "Usage: brenlo-fast-test-sim [options]\n"},
+    {"SimVersion", Sim, {"--version"}, 0, "", {}, "brenlo-fast-test-sim " + Version + "\n"},
+    {"FastUnknownOption", Production, {"--bogus"}, 2,
+     "brenlo-fast-test: Unknown option 'bogus'" + FastHelp, {}},
+    {"FastArgument", Production, {"extra"}, 2,
+     "brenlo-fast-test: unexpected argument 'extra'" + FastHelp, {}},
+    {"SimUnknownOption", Sim, {"--bogus"}, 2,
+     "brenlo-fast-test-sim: Unknown option 'bogus'" + SimHelp, {}},
+    {"SimShowWithoutScript", Sim, {"--show"}, 2,
+     "brenlo-fast-test-sim: --show needs --script" + SimHelp, {}},
+    {"SimScriptWithoutFile", Sim, {"--script"}, 2,
+     "brenlo-fast-test-sim: Missing value after '--script'" + SimHelp, {}},
+    {"SimEmptyScriptName", Sim, {"--script="}, 2,
+     "brenlo-fast-test-sim: --script needs a value" + SimHelp, {}},
+    {"FastHelpAll", Production, {"--help-all"}, 2,
+     "brenlo-fast-test: Unknown option 'help-all'" + FastHelp, {}},
+    {"SimTwoScripts", Sim, {"--script", "a.bench", "--script", "b.bench"}, 2,
+     "brenlo-fast-test-sim: --script is given more than once" + SimHelp, {}},
+    {"SimArgument", Sim, {"--script", "a.bench", "extra"}, 2,
+     "brenlo-fast-test-sim: unexpected argument 'extra'" + SimHelp, {}},
+    {"LibraryMissing", Production, {}, 1, "",
+     [](TStart& S) {
+         S.Expected = "brenlo-fast-test: cannot load the device library libvornex.so: " +
+                      LoaderReason("libvornex.so") + "\n";
+     }},
+    {"SymbolMissing", Production, {}, 1, "",
+     [](TStart& S) {
+         S.ProvideLibrary(MISSING_SYMBOL_LIBRARY);
+         const std::string file = S.Dir.filePath(QStringLiteral("lib/libvornex.so")).toStdString();
+         S.Expected = "brenlo-fast-test: the device library libvornex.so has no symbol "
+                      "DIO_StreamSetClocks: " + file + ": undefined symbol: DIO_StreamSetClocks\n";
+     }},
+    {"SearchPathWithEmptyEntry", Production, {}, 1,
+     "brenlo-fast-test: cannot load the device library libvornex.so: LD_LIBRARY_PATH=/opt/lib: "
+     "has an empty entry, which makes the loader search the current directory; remove it "
+     "(LD_LIBRARY_PATH=/opt/lib)\n",
+     [](TStart& S) { S.Set("LD_LIBRARY_PATH", QStringLiteral("/opt/lib:")); }},
+    {"SearchPathWithRelativeEntry", Production, {}, 1,
+     "brenlo-fast-test: cannot load the device library libvornex.so: LD_LIBRARY_PATH=/opt/lib:"
+     "lib has the relative entry lib, which the loader looks up from the current directory; "
+     "write it as an absolute path or remove it\n",
+     [](TStart& S) { S.Set("LD_LIBRARY_PATH", QStringLiteral("/opt/lib:lib")); }},
+    {"NoDisplaySet", Production, {}, 4,
+     "brenlo-fast-test: cannot open the window: no display: neither DISPLAY nor "
+     "WAYLAND_DISPLAY is set\n",
+     [](TStart& S) { S.ProvideLibrary(STANDIN_LIBRARY); }},
+    {"DisplayUnreachable", Production, {}, 4, "",
+     [](TStart& S) {
+         S.ProvideLibrary(STANDIN_LIBRARY);
+         const QString display = UnusedDisplay();
+         S.Set("DISPLAY", display);
+         S.Expected = "brenlo-fast-test: cannot open the window: the X display " +
+                      display.toStdString() +
+                      " (DISPLAY) cannot be reached (no server there, or it refused access)\n";
+     }},
+    {"SimShowDisplayUnreachable", Sim, {"--script", "t.bench", "--show"}, 4, "",
+     [](TStart& S) {
+         QFile script(S.Dir.filePath(QStringLiteral("t.bench")));
+         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+         script.write("echo shown\n");
+         const QString display = UnusedDisplay();
+         S.Set("DISPLAY", display);
+         S.Expected = "brenlo-fast-test-sim: cannot show the window: the X display " +
+                      display.toStdString() +
+                      " (DISPLAY) cannot be reached (no server there, or it refused access)\n";
+     }},
+    {"SecondCopy", Production, {}, 5, "",
+     [](TStart& S) {
+         S.ProvideLibrary(STANDIN_LIBRARY);
+         S.Set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+         QProcess& first = S.StartFirstCopy();
+         ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+         // Held for an hour: a station runs for days, and age alone never frees the lock.
+         const std::string lock = S.LockFile().toStdString();
+         const utimbuf anHourAgo{std::time(nullptr) - 3600, std::time(nullptr) - 3600};
+         ASSERT_EQ(utime(lock.c_str(), &anHourAgo), 0);
+         S.Expected = "brenlo-fast-test: another copy is already running on this station "
+                      "(process " + std::to_string(first.processId()) + " on " +
+                      QSysInfo::machineHostName().toStdString() +
+                      "); use that window, or close it and start again\n";
+     }},
+};
+
+class StartupErrorTest : public ::testing::TestWithParam<TStartCase> {};
+
+TEST_P(StartupErrorTest, StatusAndOneLine)
+{
+    const TStartCase& c = GetParam();
+    if (std::string(c.Name) == "LibraryMissing" && LoaderReason("libvornex.so").empty())
+        GTEST_SKIP() << "a libvornex.so is installed on this machine";
+    TStart start;
+    if (c.Arrange)
+        c.Arrange(start);
+    if (HasFatalFailure())
+        return;
+    const TResult result = start.Run(c.Program, c.Args);
+    ASSERT_TRUE(result.Finished) << "the program did not end within 60 s";
+    EXPECT_EQ(result.Status, c.Status) << result.Err;
+    EXPECT_EQ(result.Err, start.Expected.empty() ? c.Err : start.Expected);
+    if (c.OutBegins.empty())
+        EXPECT_EQ(result.Out, "");
+    else
+        EXPECT_EQ(result.Out.substr(0, c.OutBegins.size()), c.OutBegins) << result.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartupErrorTest, ::testing::ValuesIn(StartCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The help lists each program's own options.
+TEST(CommandLine, HelpListsTheOptions)
+{
+    TStart start;
+    const TResult sim = start.Run(Sim, {QStringLiteral("--help")});
+    for (const char* option : {"--script <FILE>", "--show", "--version", "--help"})
+        EXPECT_NE(sim.Out.find(option), std::string::npos) << option << "\n" << sim.Out;
+    const TResult fast = start.Run(Production, {QStringLiteral("--help")});
+    EXPECT_NE(fast.Out.find("--version"), std::string::npos) << fast.Out;
+    EXPECT_EQ(fast.Out.find("--script"), std::string::npos) << fast.Out;
+}
+
+// A script named as --script=FILE, or read from standard input with --script -.
+TEST(CommandLine, ScriptFromAFileOrStandardInput)
+{
+    const struct {
+        const char* Name;
+        QStringList Args;
+        QByteArray Input;
+        int Status;
+        std::string Out;
+        std::string Err;
+    } cases[] = {
+        {"equals sign", {"--script=t.bench"}, "", 0, "from the file\n", ""},
+        {"standard input", {"--script", "-"}, "echo from stdin\nprint status\n", 0,
+         "from stdin\nstatus| idle\n", ""},
+        {"error on standard input", {"--script", "-"}, "echo first\nbogus\n", 2, "first\n",
+         "stdin:2: unknown command \"bogus\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStart start;
+        QFile script(start.Dir.filePath(QStringLiteral("t.bench")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("echo from the file\n");
+        script.close();
+        start.Input = c.Input;
+        const TResult result = start.Run(Sim, c.Args);
+        EXPECT_EQ(result.Status, c.Status) << result.Err;
+        EXPECT_EQ(result.Out, c.Out);
+        EXPECT_EQ(result.Err, c.Err);
+    }
+}
+
+// A copy that was killed leaves its lock file behind; the next start takes it over.
+TEST(InstanceLock, LockOfAKilledCopyIsTakenOver)
+{
+    TStart start;
+    start.ProvideLibrary(STANDIN_LIBRARY);
+    start.Set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    QProcess& first = start.StartFirstCopy();
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+    first.kill();  // SIGKILL: nothing is released
+    first.waitForFinished();
+    ASSERT_TRUE(QFile::exists(start.LockFile()));
+
+    QProcess& second = start.StartFirstCopy();
+    EXPECT_EQ(second.state(), QProcess::Running) << second.readAllStandardError().toStdString();
+    QFile lock(start.LockFile());
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(second.processId()));
+}
+}  // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder BUILD, unpacks it into a scratch root and
+# checks it as a station would use it: the programs run from there, the desktop entries are
+# valid, the documentation, man pages and icon are in place, and the dependencies were
+# worked out from the programs' libraries.
+set -euo pipefail
+build=$1
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cd "$build"
+cpack -G DEB -B "$scratch/out" >/dev/null
+deb=$(ls "$scratch"/out/*.deb)
+dpkg-deb --info "$deb" >/dev/null
+dpkg -x "$deb" "$scratch/root"
+root=$scratch/root
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+got=$(env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test-sim" --version)
+[ "$got" = "brenlo-fast-test-sim $version" ] || fail "--version printed '$got'"
+got=$(env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test" --version)
+[ "$got" = "brenlo-fast-test $version" ] || fail "--version printed '$got'"
+
+# The installed simulator runs a bench script end to end.
+got=$(printf 'plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\nprint control DetTestLabel\n' |
+      env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test-sim" --script -)
+[ "$got" = 'control| DetTestLabel text="FOUND @ 1" enabled=yes' ] || fail "script printed '$got'"
+
+for entry in "$root"/usr/share/applications/*.desktop; do
+  desktop-file-validate "$entry" || fail "$entry is not valid"
+done
+for file in usr/share/icons/hicolor/scalable/apps/brenlo-fast-test.svg \
+            usr/share/man/man1/brenlo-fast-test.1.gz usr/share/man/man1/brenlo-fast-test-sim.1.gz \
+            usr/share/doc/brenlo-fast-test/README.md usr/share/doc/brenlo-fast-test/copyright \
+            usr/share/doc/brenlo-fast-test/changelog.gz; do
+  [ -s "$root/$file" ] || fail "$file is missing"
+done
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"
+echo "package ok: $(basename "$deb")"
