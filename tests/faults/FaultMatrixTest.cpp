@@ -339,6 +339,8 @@ TEST_P(FaultMatrix, VerdictLinesAndRecovery)
         EXPECT_EQ(faulty.Result.front(),
                   std::string("Overall: ") + (row.Verdict == std::string("pass") ? "PASS" : "FAIL"));
     }
+    // A failure is told in a few lines, however long the fault lasts.
+    EXPECT_LE(faulty.Result.size(), 1000u) << "the result log grew without bound";
     auto at = faulty.Result.begin();
     for (const auto& line : row.Lines) {
         const auto found = std::find(at, faulty.Result.end(), line);
