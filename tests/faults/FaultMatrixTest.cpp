@@ -235,7 +235,11 @@ std::string ScriptOf(const TRow& Row)
            "clear-faults\nspeed 1\ntimeout 1\n"
            // Plugging again releases any transfer left hanging and brings back an unplugged
            // board; the cable stays.
-           "plug 0 0x800F reference\nplug 1 0x800C\ntick\n"
+           "plug 0 0x800F reference\nplug 1 0x800C\n" +
+           // A worker given up after a lock-up still closes its stream when its transfer ends;
+           // the operator re-plugs and starts again only after that, as a person would.
+           (Row.Faults.find("hang") != std::string::npos ? "wait 1000\n" : "") +
+           "tick\n"
            "click TestNewButton\n"
            "echo " + NextRun + "\n"
            "print status\nprint result\n";
