@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
 # Runs one bench script and compares what it prints (standard output, then standard error and
 # the exit status) with the expected text beside it: NAME.bench is checked against NAME.out.
+#
+# Within one fast test the two workers queue their lines as their transfers return, and the
+# window thread adds the 4-second notice, and the error lines of its closing tristate, when
+# their time comes; how these interleave is up to the threads, not to the program. So inside
+# each fast test (from its "Test N => " line to its outcome: the next empty or mark-only line,
+# or a lock-up line) both texts are compared with the window thread's lines first, then the
+# reader's, the writer's and the notice, each in its own order. Every other line, and the
+# order of each source's own lines, is compared as printed.
 set -u
 sim=$1 script=$2
 expected=${script%.bench}.out
 dir=$(dirname "$script")
 actual=$(mktemp)
-trap 'rm -f "$actual" "$actual.err"' EXIT
+trap 'rm -f "$actual" "$actual".*' EXIT
 (cd "$dir" && "$sim" --script "$(basename "$script")" >"$actual" 2>"$actual.err")
 status=$?
 { [ -s "$actual.err" ] && sed 's/^/stderr| /' "$actual.err"; echo "exit| $status"; } >>"$actual"
-if ! diff -u "$expected" "$actual"; then
+
+canonical() {
+  awk '
+    function flush(   i) {
+      for (i = 1; i <= nm; i++) print window[i]
+      for (i = 1; i <= nr; i++) print reader[i]
+      for (i = 1; i <= nw; i++) print writer[i]
+      for (i = 1; i <= nn; i++) print notice[i]
+      nm = nr = nw = nn = 0
+      in_test = 0
+    }
+    in_test && /^result\| ([A-Z]*|DIO .*|Both DIO .*)$/ { flush() }
+    in_test && /^result\|     Successfully wrote / { writer[++nw] = $0; next }
+    in_test && /^result\|   Error [0-9]+ writing frame to / { writer[++nw] = $0; next }
+    in_test && /^result\| \tIf this doesn.t lock up/ { notice[++nn] = $0; next }
+    in_test && (/^result\|   / || /^result\| \t/) { reader[++nr] = $0; next }
+    in_test && /^result\| / { window[++nm] = $0; next }
+    in_test { flush() }
+    { print }
+    /^result\| Test [0-3] => / { in_test = 1 }
+    END { flush() }
+  ' "$1"
+}
+
+canonical "$expected" >"$actual.expected"
+canonical "$actual" >"$actual.actual"
+if ! diff -u "$actual.expected" "$actual.actual"; then
   echo "bench script $(basename "$script") printed something else than $(basename "$expected")" >&2
   exit 1
 fi

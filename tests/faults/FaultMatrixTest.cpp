@@ -1,0 +1,407 @@
+// The fault catalogue against every phase of a run, as a test engineer tries it: each row puts
+// one fault on the bench (a device operation returning an error, a board unplugged at a given
+// call, a transfer that never returns), runs the real simulator program on a generated script,
+// and checks the verdict, the lines the run writes for that failure, and that the very next
+// run after `clear-faults` (and re-plugging the boards) passes without a restart.
+//
+// Only the script language and the program's output are used, so the rows hold while the code
+// behind them changes. Lines are matched as an ordered subsequence of the result log, and only
+// lines whose order the run fixes are listed in order: a worker's lines keep their own order,
+// but how the writer's and the reader's lines interleave is left to the threads ("Anywhere").
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------------ the bench of every row
+
+// The window's settings a row runs with; the recovery run keeps them.
+const std::string DioConfig = "check CheckDioConfig on\n";
+const std::string SlowDio = "check CheckSlowDio on\n";
+const std::string FifoSize = "check CheckFifoSize on\n";
+const std::string Test0 = "select TestsList \"Test 0\"\nclick AddButton\n";
+const std::string Test2 = "select TestsList \"Test 2\"\nclick AddButton\n";
+
+// Test 0: the board under test writes to the reference board; test 2 the other way round.
+const std::string Test0Line = "Test 0 => Test board writing to reference board (1MHz clock source).";
+const std::string Test2Line = "Test 2 => Reference board writing to test board (1MHz clock source).";
+const std::string Unplug = "PLEASE UNPLUG. The test can't continue.";
+const std::string NotGoingToWork = "This isn't going to work.";
+
+struct TRow {
+    const char* Name;
+    std::string Settings;  // check boxes and run list, before the boards are detected
+    std::string Faults;    // after the first detection: faults, speed, time-out
+    const char* Verdict;   // what `print status` says after the faulty run
+    std::vector<std::string> Lines;     // in this order (not necessarily adjacent)
+    std::vector<std::string> Anywhere;  // each somewhere in the result log
+    std::vector<std::string> Absent;    // no result line begins with any of these
+};
+
+std::ostream& operator<<(std::ostream& Out, const TRow& Row) { return Out << Row.Name; }
+
+// Lock-ups come after 32 counter seconds; at 20-fold speed that is 1.6 s of real time, which
+// leaves the worker that does not hang ample time to finish even on a busy machine.
+const std::string LockUpSpeed = "speed 20\n";
+// A reader whose writer sent nothing gives up on each frame after this long (real time).
+const std::string QuickTimeout = "timeout 0.05\n";
+
+std::string FifoMismatch(const std::string& Measured, const std::string& Expected)
+{
+    return "Board under test FIFO: " + Measured + "kB measured, expected " + Expected +
+           "kB from PID.";
+}
+
+const std::vector<TRow> Rows = {
+    // ---- basic configuration check: any failure aborts the run
+    {"BasicConfigReferenceStatus", DioConfig, "fault 0 status DIO_ConfigureEx 31 times 1\n",
+     "fail", {"Basic Config: FAIL", "Error 31 tristating REFERENCE board.", NotGoingToWork},
+     {}, {"Fast DIO"}},
+    {"BasicConfigUutStatus", DioConfig, "fault 1 status DIO_ConfigureEx 31 times 1\n", "fail",
+     {"Basic Config: FAIL", "Error 31 tristating board under test.", NotGoingToWork}, {},
+     {"Fast DIO"}},
+    {"BasicConfigUutUnplugged", DioConfig, "fault 1 unplug-after DIO_ConfigureEx 0\n", "fail",
+     {"Basic Config: FAIL", "Error 1617 tristating board under test.", NotGoingToWork,
+      "Error 1617 tristating board under test."},
+     {}, {"Fast DIO", "DISCONNECTION:"}},
+    {"BasicConfigReferenceUnplugged", DioConfig, "fault 0 unplug-after DIO_ConfigureEx 0\n",
+     "fail",
+     {"Basic Config: FAIL", "Error 1617 tristating REFERENCE board.", NotGoingToWork,
+      "Error 1617 tristating REFERENCE board."},
+     {}, {"Fast DIO", "DISCONNECTION:"}},
+
+    // ---- stream open and close check: any failure aborts the run
+    {"StreamOpenReferenceStatus", "", "fault 0 status DIO_StreamOpen 31\n", "fail",
+     {"Error 31 opening stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}},
+    {"StreamOpenUutStatusAfterBasicConfig", DioConfig, "fault 1 status DIO_StreamOpen 31\n",
+     "fail", {"Basic Config: FAIL", "Error 31 opening stream on board under test.", NotGoingToWork},
+     {}, {"Fast DIO"}},
+    {"StreamOpenUutUnplugged", "", "fault 1 unplug-after DIO_StreamOpen 0\n", "fail",
+     {"Error 1617 opening stream on board under test.", NotGoingToWork}, {},
+     {"Fast DIO", "DISCONNECTION:"}},
+    {"StreamCloseReferenceStatus", "", "fault 0 status DIO_StreamClose 31\n", "fail",
+     {"Error 31 closing stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}},
+    {"StreamCloseUutStatus", "", "fault 1 status DIO_StreamClose 5\n", "fail",
+     {"Error 5 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"}},
+    {"StreamCloseUutUnplugged", "", "fault 1 unplug-after DIO_StreamClose 0\n", "fail",
+     {"Error 1617 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"}},
+
+    // ---- slow DIO: a failed call fails its direction and skips the fast tests; a
+    // disconnection ends the run after the step
+    {"SlowWriteUutStatus", SlowDio + Test0, "fault 1 status DIO_WriteAll 31 times 1\n", "fail",
+     {"Write ABC, Read D: FAIL", "Error 31 writing board under test DIO.",
+      "Write D, Read ABC: PASS", "Skipping fast DIO because of previous failures."},
+     {}, {"Fast DIO"}},
+    {"SlowReadReferenceStatus", SlowDio, "fault 0 status DIO_ReadAll 31 times 1 after 100\n",
+     "fail",
+     {"Write ABC, Read D: FAIL", "Error 31 reading REFERENCE board DIO.", "Write D, Read ABC: PASS",
+      "Skipping fast DIO because of previous failures."},
+     {}, {"Fast DIO"}},
+    {"SlowConfigureUutStatus", SlowDio, "fault 1 status DIO_ConfigureEx 31 times 1\n", "fail",
+     {"Write ABC, Read D: FAIL", "Error 31 configuring board under test(7).",
+      "Write D, Read ABC: PASS", "Skipping fast DIO because of previous failures."},
+     {}, {"Fast DIO"}},
+    {"SlowClosingConfigureReferenceStatus", SlowDio,
+     "fault 0 status DIO_ConfigureEx 31 times 1 after 1\n", "fail",
+     {"Write ABC, Read D: FAIL", "Error 31 tristating REFERENCE board.", "Write D, Read ABC: PASS",
+      "Skipping fast DIO because of previous failures."},
+     {}, {"Fast DIO"}},
+    {"SlowUutUnplugged", SlowDio + Test0, "fault 1 unplug-after DIO_WriteAll 5\n", "fail",
+     {"Write ABC, Read D: FAIL", "Error 1617 writing board under test DIO.", "", "DISCONNECTION:",
+      "Board under test disconnected.", "Aborting test."},
+     {}, {"Write D, Read ABC", "Skipping fast DIO", "Fast DIO", "Reference board disconnected."}},
+    {"SlowReferenceUnpluggedInSecondDirection", SlowDio, "fault 0 unplug-after DIO_ReadAll 330\n",
+     "fail",
+     {"Write ABC, Read D: PASS", "Write D, Read ABC: FAIL", "Error 1617 reading REFERENCE board DIO.",
+      "DISCONNECTION:", "Reference board disconnected.", "Aborting test."},
+     {}, {"Skipping fast DIO", "Fast DIO", "Board under test disconnected."}},
+
+    // ---- fast tests: a failed call fails the test and the section; the workers' transfers
+    {"FastWriterStatus", Test0, QuickTimeout + "fault 1 status DIO_StreamFrame 31\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "  Error 31 writing frame to board under test."},
+     {"  Error 121 reading frame from REFERENCE board."}, {}},
+    {"FastReaderStatus", Test2, "fault 1 status DIO_StreamFrame 31 times 1\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test2Line, "  for iReadFrame := 0 to 3 do begin: loop= 0",
+      "  Error 31 reading frame from board under test.",
+      "  for iReadFrame := 0 to 3 do begin: loop= 1"},
+     {"    Successfully wrote 2048 to REFERENCE board."}, {}},
+    {"FastWriterUnplugged", Test2, QuickTimeout + "fault 0 unplug-after DIO_StreamFrame 0\n",
+     "fail", {"Fast DIO: FAIL", "FAIL", Test2Line, "  Error 1617 writing frame to REFERENCE board."},
+     {"  Error 121 reading frame from board under test."}, {"DISCONNECTION:"}},
+    {"FastReaderUnplugged", Test0, "fault 0 unplug-after DIO_StreamFrame 1\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "    StreamFrame read 512 from REFERENCE board",
+      "  for iReadFrame := 0 to 3 do begin: loop= 1",
+      "  Error 1617 reading frame from REFERENCE board."},
+     // The closing tristate is written at once, the workers' last lines when it is done.
+     {"    Successfully wrote 2048 to board under test.", "Error 1617 tristating REFERENCE board."},
+     {"DISCONNECTION:"}},
+    {"FastSetClocksStatus", Test0, "fault 1 status DIO_StreamSetClocks 31\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 31 setting clocks on board under test."}, {},
+     {}},
+    {"FastOpenReaderStatus", Test0, QuickTimeout + "fault 0 status DIO_StreamOpen 31 after 1\n",
+     "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 31 opening stream on REFERENCE board."},
+     {"  Error 6 reading frame from REFERENCE board."}, {}},
+    {"FastConfigureStatus", Test0, "fault 1 status DIO_ConfigureEx 31 times 1\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 31 tristating board under test."}, {}, {}},
+    {"FastWriterHangs", Test0, LockUpSpeed + "timeout 0.02\nfault 1 hang\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO write thread locked up on board under test.", "",
+      Unplug},
+     {"  Error 121 reading frame from REFERENCE board."}, {}},
+    {"FastReaderHangsFirstOfTwoTests", Test0 + Test2, LockUpSpeed + "fault 0 hang\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO read thread locked up on REFERENCE board.", "",
+      Unplug},
+     {"    Successfully wrote 2048 to board under test."}, {Test2Line}},
+    {"FastUutReaderHangs", Test2, LockUpSpeed + "fault 1 hang\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test2Line, "DIO read thread locked up on board under test.", "",
+      Unplug},
+     {}, {}},
+    // A reader whose transfers succeed with no whole word makes no progress: the lock-up
+    // ends the test as before, and the result log stays short.
+    {"FastReaderMovesNothing", Test0, LockUpSpeed + "fault 0 short-transfer 0\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO read thread locked up on REFERENCE board.", "",
+      Unplug},
+     {"    StreamFrame moves no data from REFERENCE board; retrying without logging each "
+      "transfer."},
+     {}},
+    {"FastReaderOverReports", Test0, LockUpSpeed + "fault 0 over-report 0xFFFFFFFF\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line}, {}, {}},
+    {"FastBothHang", Test0, LockUpSpeed + "fault 0 hang\nfault 1 hang\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "Both DIO threads locked up.", "", Unplug}, {}, {}},
+
+    // ---- FIFO size check: its outcome never changes the verdict; the board under test writes
+    {"FifoWriterStatusFirstFrame", FifoSize, QuickTimeout + "fault 1 status DIO_StreamFrame 31\n",
+     "pass",
+     {"Fast DIO: PASS", "Checking FIFO sizes...", "Warning:", "FIFO size mismatch detected!",
+      "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
+      FifoMismatch("-11.5", "128"), "Board under test may need to be re-Tolvarined!",
+      "Error 31 writing frame to board under test."},
+     {}, {}},
+    {"FifoWriterStatusFifthFrame", FifoSize,
+     QuickTimeout + "fault 1 status DIO_StreamFrame 31 after 4\n", "pass",
+     {"Checking FIFO sizes...", "Warning:", FifoMismatch("-9.5", "128"),
+      "Error 31 writing frame to board under test."},
+     {}, {}},
+    {"FifoWriterUnplugged", FifoSize, QuickTimeout + "fault 1 unplug-after DIO_StreamFrame 4\n",
+     "pass", {"Checking FIFO sizes...", "Error 1617 writing frame to board under test."}, {}, {}},
+    {"FifoReaderCannotOpen", FifoSize, "fault 0 status DIO_StreamOpen 31 after 1\n", "pass",
+     {"Checking FIFO sizes...", "Error 995 writing frame to board under test."}, {}, {}},
+    {"FifoConfigureReferenceStatus", FifoSize, "fault 0 status DIO_ConfigureEx 31 times 1\n",
+     "pass", {"Checking FIFO sizes...", "Error 31 tristating REFERENCE board."}, {}, {}},
+    {"FifoConfigureUutStatus", FifoSize, "fault 1 status DIO_ConfigureEx 31 times 1 after 1\n",
+     "pass", {"Checking FIFO sizes...", "Error 31 configuring board under test(4)."}, {}, {}},
+    {"FifoReaderHangs", FifoSize, "timeout 0\nfault 0 hang\n", "pass",
+     {"Checking FIFO sizes...",
+      "FIFO check: gave up waiting for the read from REFERENCE board after 5 seconds."},
+     {}, {}},
+    {"FifoWriterHangs", FifoSize, QuickTimeout + "fault 1 hang\n", "pass",
+     {"Checking FIFO sizes...",
+      "FIFO check: gave up waiting for the write thread on board under test after 5 seconds.",
+      FifoMismatch("-11.5", "128")},
+     {}, {}},
+
+    // A writer whose transfers succeed without moving anything never stalls: the check must
+    // end within seconds, at its frame bound or at the drain's time limit when a busy machine
+    // paused the writer long enough to look like a stall, and never claim a match.
+    {"FifoWriterMovesNothing", FifoSize, "fault 1 short-transfer 1\n", "pass",
+     {"Fast DIO: PASS", "Checking FIFO sizes..."}, {}, {"FIFO sizes match."}},
+    {"FifoWriterSucceedsWithoutMoving", FifoSize,
+     "fault 1 status DIO_StreamFrame 0\n", "pass",
+     {"Fast DIO: PASS", "Checking FIFO sizes..."}, {}, {"FIFO sizes match."}},
+    // The reference board is gone by the time its product ID is asked for.
+    {"FifoReferenceUnplugged", FifoSize, "fault 0 unplug-after DIO_StreamOpen 1\n", "pass",
+     {"Checking FIFO sizes...", "Error 1617 configuring REFERENCE board(8).",
+      "FIFO check: could not read the product ID of REFERENCE board."},
+     {}, {"FIFO sizes match."}},
+    // The largest path the bench models: two 16 MiB FIFOs, measured without a false stall.
+    {"FifoSixteenMiB", FifoSize,
+     "plug 0 0x800F reference fifo 16777216\nplug 1 0x800C fifo 16777216\ntick\nspeed 1000\n",
+     "pass",
+     {"Checking FIFO sizes...", "Warning:", "FIFO size mismatch detected!",
+      "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
+      FifoMismatch("32760", "128")},
+     {}, {}},
+
+    // ---- the closing tristate fails a run that passed
+    {"ClosingTristateUutStatus", DioConfig, "fault 1 status DIO_ConfigureEx 31 times 1 after 1\n",
+     "fail", {"Basic Config: PASS", "Fast DIO: PASS", "Error 31 tristating board under test."}, {},
+     {}},
+    {"ClosingTristateAfterFifoCheck", DioConfig + FifoSize,
+     "fault 0 status DIO_ConfigureEx 31 times 1 after 3\n", "fail",
+     {"Basic Config: PASS", "Fast DIO: PASS", "Checking FIFO sizes...",
+      "Error 31 tristating REFERENCE board."},
+     {}, {}},
+
+    // ---- detection: a board whose product query fails is not taken for a board under test,
+    // so the run button does not start a run
+    {"DetectionUutQueryStatus", "", "fault 1 status QueryDeviceInfo 31\ntick\n", "idle", {}, {},
+     {"Overall"}},
+};
+
+// ------------------------------------------------------------------ running a row
+
+const std::string FaultyRun = "== the faulty run";
+const std::string NextRun = "== the next run";
+
+std::string ScriptOf(const TRow& Row)
+{
+    return "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\n" + Row.Settings + "tick\n" +
+           Row.Faults +
+           "click TestNewButton\n"
+           "echo " + FaultyRun + "\n"
+           // The status first: a later detection tick clears it when a board has gone.
+           "print status\n"
+           // Lines a worker queued as the run ended arrive once events are processed.
+           "wait 50\n"
+           "print result\n"
+           "clear-faults\nspeed 1\ntimeout 1\n"
+           // Plugging again releases any transfer left hanging and brings back an unplugged
+           // board; the cable stays.
+           "plug 0 0x800F reference\nplug 1 0x800C\n" +
+           // A worker given up after a lock-up still closes its stream when its transfer ends;
+           // the operator re-plugs and starts again only after that, as a person would.
+           (Row.Faults.find("hang") != std::string::npos ? "wait 1000\n" : "") +
+           "tick\n"
+           "click TestNewButton\n"
+           "echo " + NextRun + "\n"
+           "print status\nprint result\n";
+}
+
+struct TOutcome {
+    bool Finished = false;
+    bool Crashed = true;
+    int Status = -1;
+    std::vector<std::string> Out;
+    std::string Err;
+};
+
+std::vector<std::string> SplitLines(const std::string& Text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TOutcome RunSimScript(const std::string& Script)
+{
+    TOutcome outcome;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("row.bench")));
+    if (!file.open(QIODevice::WriteOnly))
+        return outcome;
+    file.write(Script.data(), static_cast<qint64>(Script.size()));
+    file.close();
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QString::fromUtf8(SIM_PROGRAM), {QStringLiteral("--script"),
+                                                   QStringLiteral("row.bench")});
+    // Generous for a sanitizer build on a busy machine; a hang is what this bound catches.
+    if (!process.waitForFinished(150000)) {
+        process.kill();
+        process.waitForFinished();
+        outcome.Out = SplitLines(process.readAllStandardOutput().toStdString());
+        return outcome;
+    }
+    outcome.Finished = true;
+    outcome.Crashed = process.exitStatus() != QProcess::NormalExit;
+    outcome.Status = process.exitCode();
+    outcome.Out = SplitLines(process.readAllStandardOutput().toStdString());
+    outcome.Err = process.readAllStandardError().toStdString();
+    return outcome;
+}
+
+// The status and result lines printed after the echo Marker, up to the next echo.
+struct TPrinted {
+    std::string Status;
+    std::vector<std::string> Result;
+};
+
+TPrinted PrintedAfter(const std::vector<std::string>& Out, const std::string& Marker)
+{
+    TPrinted printed;
+    auto it = std::find(Out.begin(), Out.end(), Marker);
+    if (it == Out.end())
+        return printed;
+    for (++it; it != Out.end() && it->rfind("== ", 0) != 0; ++it) {
+        if (it->rfind("status| ", 0) == 0)
+            printed.Status = it->substr(8);
+        else if (it->rfind("result| ", 0) == 0)
+            printed.Result.push_back(it->substr(8));
+    }
+    return printed;
+}
+
+std::string Listing(const std::vector<std::string>& Lines)
+{
+    std::string text;
+    for (const auto& line : Lines)
+        text += "  | " + line + "\n";
+    return text;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(FaultMatrix, VerdictLinesAndRecovery)
+{
+    const TRow& row = GetParam();
+    const std::string script = ScriptOf(row);
+    const TOutcome outcome = RunSimScript(script);
+    ASSERT_TRUE(outcome.Finished) << "no end within the bound; script:\n" << script;
+    ASSERT_FALSE(outcome.Crashed) << outcome.Err;
+    ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+
+    const TPrinted faulty = PrintedAfter(outcome.Out, FaultyRun);
+    const std::string log = Listing(faulty.Result);
+    EXPECT_EQ(faulty.Status, row.Verdict) << log;
+    if (std::string(row.Verdict) != "idle") {
+        ASSERT_FALSE(faulty.Result.empty());
+        EXPECT_EQ(faulty.Result.front(),
+                  std::string("Overall: ") + (row.Verdict == std::string("pass") ? "PASS" : "FAIL"));
+    }
+    // A failure is told in a few lines, however long the fault lasts.
+    EXPECT_LE(faulty.Result.size(), 1000u) << "the result log grew without bound";
+    auto at = faulty.Result.begin();
+    for (const auto& line : row.Lines) {
+        const auto found = std::find(at, faulty.Result.end(), line);
+        EXPECT_NE(found, faulty.Result.end())
+            << "missing, or out of order: \"" << line << "\"\n" << log;
+        if (found == faulty.Result.end())
+            break;
+        at = found + 1;
+    }
+    for (const auto& line : row.Anywhere)
+        EXPECT_NE(std::find(faulty.Result.begin(), faulty.Result.end(), line), faulty.Result.end())
+            << "missing: \"" << line << "\"\n" << log;
+    for (const auto& start : row.Absent)
+        for (const auto& line : faulty.Result)
+            EXPECT_NE(line.rfind(start, 0), 0u) << "unexpected: \"" << line << "\"\n" << log;
+
+    const TPrinted next = PrintedAfter(outcome.Out, NextRun);
+    EXPECT_EQ(next.Status, "pass") << Listing(next.Result);
+    ASSERT_FALSE(next.Result.empty());
+    EXPECT_EQ(next.Result.front(), "Overall: PASS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(Rows),
+                         [](const ::testing::TestParamInfo<TRow>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+}  // namespace
