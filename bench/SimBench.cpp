@@ -225,6 +225,7 @@ TBenchBoardInfo TSimBench::Board(uint32_t Index) const
     info.OwnFifoBytes = board.Attached ? board.FifoBytes : 0;
     for (const auto& fault : board.Faults)
         info.Faults.push_back(fault.Text);
+    info.WaitingTransfers = static_cast<uint32_t>(board.Path.Transfers.size());
     return info;
 }
 

@@ -32,6 +32,7 @@ struct TBenchBoardInfo {
     uint32_t FifoBytes = 0;      // the board's real stream FIFO
     uint32_t OwnFifoBytes = 0;   // its size as plugged or set, whatever a fifo fault says
     std::vector<std::string> Faults;  // each as written after "fault INDEX"
+    uint32_t WaitingTransfers = 0;    // transfers inside DIO_StreamFrame on this board now
 };
 
 class TSimBench final : public TDeviceLibrary {

@@ -71,6 +71,19 @@ public:
     TPendingFrame(const TPendingFrame&) = delete;
     TPendingFrame& operator=(const TPendingFrame&) = delete;
 
+    // True once the transfer waits inside the bench; a fixed sleep would not know whether the
+    // thread had even started on a busy machine.
+    bool WaitUntilWaiting() const
+    {
+        const auto end = TClock::now() + 5s;
+        while (Bench.Board(Index).WaitingTransfers == 0) {
+            if (Done.load() || TClock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     bool WaitFor(std::chrono::milliseconds Limit) const
     {
         const auto end = TClock::now() + Limit;
@@ -458,7 +471,8 @@ TEST(TSimBenchRelease, PendingTransfersEndWithTheBytesMovedSoFar)
         const uint32_t index = c.Write ? 0 : 1;
         std::vector<uint16_t> words(c.Write ? 10000 : 256);
         TPendingFrame pending(bench, index, words);
-        EXPECT_FALSE(pending.WaitFor(30ms)) << "the transfer should be waiting";
+        ASSERT_TRUE(pending.WaitUntilWaiting()) << "the transfer should be waiting";
+        EXPECT_FALSE(pending.WaitFor(30ms)) << "and it stays waiting";
         switch (c.Ending) {
         case enStreamClose:
             EXPECT_EQ(bench.DIO_StreamClose(index), 0u);
@@ -485,6 +499,7 @@ TEST_F(TSimBenchTwoBoards, APlainClearOrALostPeerLeavesAReadWaiting)
     OpenPath(FortyMHz);
     std::vector<uint16_t> words(256);
     TPendingFrame pending(Bench, Uut, words);
+    ASSERT_TRUE(pending.WaitUntilWaiting()) << "the transfer should be waiting";
     EXPECT_EQ(Bench.VORNEX_ClearFIFO(Uut, 1), 0u);
     std::string error;
     ASSERT_TRUE(Bench.Unplug(Ref, error)) << error;
@@ -526,6 +541,7 @@ TEST_F(TSimBenchTwoBoards, AHungTransferIgnoresCloseAndTimeOutUntilItsBoardIsUnp
     ASSERT_EQ(Frame(Ref, sent, bytes), 0u);  // data waiting is of no help
     std::vector<uint16_t> received(256);
     TPendingFrame pending(Bench, Uut, received);
+    ASSERT_TRUE(pending.WaitUntilWaiting()) << "the transfer should be waiting";
     EXPECT_FALSE(pending.WaitFor(150ms)) << "no time-out";
     EXPECT_EQ(Bench.DIO_StreamClose(Uut), 0u);
     EXPECT_EQ(Bench.VORNEX_CloseDevice(Uut), 0u);
@@ -544,6 +560,7 @@ TEST_F(TSimBenchTwoBoards, ABlockedTransferKeepsNoOtherCallWaiting)
     OpenPath(FortyMHz);
     std::vector<uint16_t> words(256);
     TPendingFrame pending(Bench, Uut, words);
+    ASSERT_TRUE(pending.WaitUntilWaiting()) << "the transfer should be waiting";
     EXPECT_FALSE(pending.WaitFor(20ms));
 
     // What the detection poll and the window thread do meanwhile, on both indices.
@@ -894,6 +911,7 @@ TEST_F(TSimBenchTwoBoards, TheTraceListsCallsInTheOrderTheyReturned)
     Bench.ClearCalls();
     {
         TPendingFrame pending(Bench, Uut, words);
+        ASSERT_TRUE(pending.WaitUntilWaiting()) << "the transfer should be waiting";
         EXPECT_FALSE(pending.WaitFor(20ms));
         Bench.GetDevices();
         EXPECT_EQ(Bench.Calls(), std::vector<std::string>{"call| GetDevices -> 3"})
