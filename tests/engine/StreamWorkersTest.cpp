@@ -442,6 +442,8 @@ struct TStopCase {
     bool ReaderFailed;
 };
 
+void PrintTo(const TStopCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 // The pattern of tests 0/1 (writer 1, reader 0): word i is 0x0101 times i for i >= 1.
 std::vector<TStopCase> StopCases()
 {
