@@ -28,13 +28,22 @@ constexpr uint32_t WriteDirection = 0;
 // is never cut short.
 constexpr int WaitLimitMs = 5000;
 
-// How long the writer's count must stand still to be taken for a stall.
-constexpr std::chrono::milliseconds StallQuietTime{20};
+// How long the writer's count must stand still to be taken for a stall. What it guards
+// against is the writer losing the processor: on a busy two-core machine a writer thread is
+// often kept off it for 20 ms and more, and a quiet time of 20 ms then measured between 4 and
+// 30 MB of a 32 MB path in 6 of 15 runs. A working writer completes a frame every 128 us at
+// the check's clock, so the quiet time only adds itself to the check's length once.
+constexpr std::chrono::milliseconds StallQuietTime{250};
 
 // A writer whose transfers report success without moving anything never stalls. The largest
 // path there is, two 16 MiB FIFOs and the endpoint buffers, stalls after 65,543 frames; a count
 // twice that is no measurement but a writer that will never stop, and the check gives up.
 constexpr int32_t MaxCheckFrames = 131072;
+// The same for a writer that keeps completing frames slowly: that path fills in about 8 s at
+// the check's clock, so a writer still going after the fast test's lock-up time will not stall
+// either. Real time, not the counter: the window waits in real time, and a counter sped up on
+// the bench would otherwise cut a working writer short.
+constexpr std::chrono::seconds MaxCheckTime{32};
 
 // Empties the path into the reading board, on a thread of its own so that a read that never
 // returns cannot hang the window thread. Statuses and byte counts are not looked at: a failed
@@ -138,33 +147,40 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
 
     // The writer has stalled once its count stops moving. It is looked at every millisecond,
     // but only a count that has stayed the same for StallQuietTime counts as a stall: a 1 ms
-    // sleep here really lasts 1 ms, and the writer losing the processor for one time slice
-    // must not pass for a full path. A working writer completes a frame every 128 us at the
-    // check's clock, so the quiet time costs the measurement nothing.
+    // sleep here really lasts 1 ms, and the writer losing the processor for a while must not
+    // pass for a full path.
     using Clock = std::chrono::steady_clock;
     int32_t previous = 0;
     int32_t frames = 0;
     Clock::time_point lastChange = Clock::now();
+    const Clock::time_point start = lastChange;
+    std::string neverStalled;  // why the wait gave up; empty after a stall
     for (;;) {
         SleepOneMs();
         frames = writer->FramesWritten->load();
-        if (frames >= MaxCheckFrames)
+        if (frames >= MaxCheckFrames) {
+            neverStalled = std::to_string(MaxCheckFrames) + " frames";
             break;
+        }
         const Clock::time_point now = Clock::now();
         if (frames != previous) {
             previous = frames;
             lastChange = now;
+            // Still completing frames this long after the start: a stall is not coming.
+            if (now - start >= MaxCheckTime) {
+                neverStalled = std::to_string(MaxCheckTime.count()) + " seconds";
+                break;
+            }
         } else if (now - lastChange >= StallQuietTime) {
             break;
         }
     }
     writer->requestInterruption();
-    if (frames >= MaxCheckFrames) {
+    if (!neverStalled.empty()) {
         // Nothing was measured: no drain, no comparison. The writer ends after its next frame,
         // or when closing its stream ends a transfer still pending.
         AddResultLine("FIFO check: the write thread on " + std::string(BoardName(Writer)) +
-                      " never stalled; gave up after " + std::to_string(MaxCheckFrames) +
-                      " frames.");
+                      " never stalled; gave up after " + neverStalled + ".");
         DIO_StreamClose(Reader);
         DIO_StreamClose(Writer);
         AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
