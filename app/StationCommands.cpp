@@ -10,6 +10,7 @@
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 #include "board/PerfCounter.h"
+#include "board/Vornex.h"
 #include "engine/FastTest.h"
 #include "records/Export.h"
 #include "records/History.h"

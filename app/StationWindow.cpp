@@ -6,6 +6,7 @@
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 #include "log/Logs.h"
+#include "board/Vornex.h"
 #include "plan/Detection.h"
 
 #include <QInputDialog>

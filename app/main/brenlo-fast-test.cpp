@@ -6,6 +6,7 @@
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
 #include "app/InstanceLock.h"
+#include "app/MainForm.h"
 #include "app/StartError.h"
 #include "app/StationCommands.h"
 #include "app/StationOptions.h"
