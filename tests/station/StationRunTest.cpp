@@ -63,11 +63,20 @@ const TSectionRecord* FindSection(const TRunRecord& Record, const std::string& N
 
 // A section as the record must hold it; figures not named stay at their defaults.
 struct TExpectedSection {
+    TExpectedSection(std::string Name_, TSectionVerdict Verdict_, int32_t Mismatches_ = 0,
+                     uint32_t StuckHigh_ = 0, bool LockUp_ = false,
+                     std::optional<int32_t> FifoMeasured_ = {},
+                     std::optional<int32_t> FifoExpected_ = {})
+        : Name(std::move(Name_)), Verdict(Verdict_), Mismatches(Mismatches_),
+          StuckHigh(StuckHigh_), LockUp(LockUp_), FifoMeasured(FifoMeasured_),
+          FifoExpected(FifoExpected_)
+    {
+    }
     std::string Name;
     TSectionVerdict Verdict;
-    int32_t Mismatches = 0;
-    uint32_t StuckHigh = 0;
-    bool LockUp = false;
+    int32_t Mismatches;
+    uint32_t StuckHigh;
+    bool LockUp;
     std::optional<int32_t> FifoMeasured;
     std::optional<int32_t> FifoExpected;
 };
@@ -150,12 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")},
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
                    {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}}},
-        // The board under test goes away in the first slow direction: the run is aborted.
+        // The board under test goes away in the first slow direction: the run is aborted, and
+        // the step it went away in (its reads give 0) is the direction's one mismatch.
         TBenchCase{"Disconnection",
                    {TestsTwoZero, QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 unplug-after DIO_WriteAll 5")},
                    nullptr, 1, rvAborted, "Board under test disconnected.", {"Write ABC, Read D"},
-                   {{"Write ABC, Read D", svFail}}},
+                   {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}}},
         // A board under test with 64 kB where its product ID says 128 kB: the FIFO section
         // fails with both sizes while the run's verdict stays PASS.
         TBenchCase{"FifoMismatch",
