@@ -47,9 +47,11 @@ std::optional<int> TCommandLine::Parse(int Argc, char** Argv, std::ostream& Out,
         Out << Program << ' ' << BrenloVersion << '\n' << std::flush;
         return ExitOk;
     }
-    if (!Parser.positionalArguments().isEmpty())
+    const qsizetype allowed =
+        !PositionalOption.isEmpty() && Parser.isSet(PositionalOption.constFirst()) ? 1 : 0;
+    if (Parser.positionalArguments().size() > allowed)
         return UsageError("unexpected argument '" +
-                              Parser.positionalArguments().constFirst().toStdString() + "'",
+                              Parser.positionalArguments().at(allowed).toStdString() + "'",
                           Err);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 
 #include <iosfwd>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     std::optional<int> Parse(int Argc, char** Argv, std::ostream& Out, std::ostream& Err);
 
     bool IsSet(const QCommandLineOption& Option) const { return Parser.isSet(Option); }
+    // Every value of a repeatable option.
+    QStringList Values(const QCommandLineOption& Option) const { return Parser.values(Option); }
     // The value of an option that may be given once; a second one is a usage error, reported
     // through Error (one line, without the program name).
     std::optional<QString> SingleValue(const QCommandLineOption& Option, std::string& Error) const;
@@ -32,7 +35,13 @@ public:
 
     const std::string& ProgramName() const { return Program; }
 
+    // Lets Option take one positional argument after it (--export FORMAT FILE); without
+    // Option, a positional argument stays a usage error.
+    void AllowPositionalWith(const QCommandLineOption& Option) { PositionalOption = Option.names(); }
+    QStringList Positional() const { return Parser.positionalArguments(); }
+
 private:
     std::string Program;
     QCommandLineParser Parser;
+    QStringList PositionalOption;
 };

@@ -325,6 +325,8 @@ void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }
 
 void TMainForm::TestButtonClick(QObject* Sender)
 {
+    if (BeforeRunClick && !RunInProgress() && !BeforeRunClick())
+        return;
     RunTestButton(*this, Sender == RunSingleTest);
     if (CloseRequestedDuringRun && !RunInProgress()) {
         CloseRequestedDuringRun = false;

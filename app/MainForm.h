@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QFrame;
@@ -57,6 +58,10 @@ public:
     void TestButtonClick(QObject* Sender);
     void ClearRefFIFOClick(QObject* Sender);
     void ClrRefHardClick(QObject* Sender);
+
+    // Asked before a click on either run button starts a run (not during one); false cancels
+    // the click. Unset: every click goes ahead, as without station settings.
+    std::function<bool()> BeforeRunClick;
 
     // Controls, named as the operator's documentation names them.
     QFrame* Panel1;

@@ -3,11 +3,13 @@
 #include "bench/ScriptRunner.h"
 
 #include "app/MainForm.h"
+#include "app/StationRecorder.h"
 #include "bench/SimBench.h"
 #include "bench/WindowControls.h"
 #include "board/PerfCounter.h"
 #include "log/LogMemo.h"
 #include "log/LogView.h"
+#include "log/Logs.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -114,6 +116,7 @@ const TScriptRunner::TCommand TScriptRunner::Commands[] = {
     {"calls", 1, 1, "calls clear", &TScriptRunner::Calls},
     {"screenshot", 1, 1, "screenshot FILE", &TScriptRunner::Screenshot},
     {"echo", 0, AnyNumber, "echo TEXT...", &TScriptRunner::Echo},
+    {"records", 1, 1, "records PATH", &TScriptRunner::Records},
 };
 
 const TScriptRunner::TCommand* TScriptRunner::FindCommand(const std::string& CommandName)
@@ -392,3 +395,17 @@ bool TScriptRunner::Echo(const TCall& Call)
     return true;
 }
 
+
+bool TScriptRunner::Records(const TCall& Call)
+{
+    if (Recorder)
+        return Fail("records is given once per script");
+    Recorder = std::make_unique<TStationRecorder>(QStringLiteral("bench"));
+    // Its messages go to Memo1, as the window's do.
+    for (const QString& line : Recorder->Open(QString::fromStdString(Call.Arg(0))))
+        AddDetailText(line.toStdString());
+    Recorder->SetMemos(MainForm->ResultMemo, MainForm->Memo1);
+    QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, MainForm,
+                     [](const QString& Line) { AddDetailText(Line.toStdString()); });
+    return true;
+}

@@ -1,5 +1,7 @@
 #include "bench/ScriptRunner.h"
 
+#include "app/StationRecorder.h"
+
 #include "app/AppStart.h"
 #include "app/MainForm.h"
 #include "bench/BenchNumbers.h"

@@ -15,6 +15,7 @@
 
 class QObject;
 class TSimBench;
+class TStationRecorder;
 
 // Exit statuses of a script run.
 constexpr int ScriptCompleted = 0;  // ran to its end, or to `close`
@@ -96,6 +97,7 @@ private:
     bool Calls(const TCall& Call);
     bool Screenshot(const TCall& Call);
     bool Echo(const TCall& Call);
+    bool Records(const TCall& Call);
 
     bool ParseIndex(const std::string& Word, uint32_t& Index);
     bool ParseUnsigned(const std::string& Word, uint64_t Max, uint64_t& Value);
@@ -120,6 +122,8 @@ private:
     uint64_t PollCount = 0;  // detection polls seen, counted after the poll's own handler
     // Owns the `after` timers and the poll counter's connection for one run.
     std::unique_ptr<QObject> TimerOwner;
+    // The run records of `records PATH`; its queued records are written when the runner ends.
+    std::unique_ptr<TStationRecorder> Recorder;
 };
 
 // The whole of a script run on the operator window: creates MainForm, shows it, runs Text,

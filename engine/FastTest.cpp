@@ -5,6 +5,7 @@
 #include "board/Vornex.h"
 #include "engine/IOThreads.h"
 #include "engine/RunDriver.h"
+#include "engine/RunReport.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
@@ -68,8 +69,12 @@ void RunFastTest(TRunContext& Context, int32_t N)
     TTestSetup& test = TestTable[static_cast<size_t>(N)];
     ApplyRate(test, Context.Controls.TrackBarPosition());
     // A board under test that cannot receive or cannot send: skipped, not failed.
-    if (test.WriterDevice == RefIndex.load() ? !UutCanRead : !UutCanWrite)
+    const std::string sectionName = "Test " + std::to_string(N);
+    if (test.WriterDevice == RefIndex.load() ? !UutCanRead : !UutCanWrite) {
+        if (TSectionReport* section = ReportSection(sectionName.c_str()))
+            section->Outcome = soSkipped;
         return;
+    }
 
     // The description starts with CR LF: the mark goes on the empty line above it.
     Context.TestLine = AddResultLine("\r\n" + TestDescription(static_cast<uint32_t>(N)));
@@ -132,10 +137,25 @@ void RunFastTest(TRunContext& Context, int32_t N)
 
     // A given-up worker is handed over: it deletes itself when its body ends, maybe inside a
     // later processEvents. The others are destroyed here, their bodies having ended.
+    TSectionReport* section = ReportSection(sectionName.c_str());
+    if (section) {
+        section->NoticeGiven = !Context.WarnPending;
+        if (writerDone)
+            section->BytesShort = writer->BytesShort();
+        if (readerDone) {
+            const uint16_t complex = reader->HighBits() & reader->LowBits();
+            section->Mismatches = reader->MismatchCount();
+            section->StuckHigh = reader->HighBits() & static_cast<uint16_t>(~complex);
+            section->StuckLow = reader->LowBits() & static_cast<uint16_t>(~complex);
+            section->ComplexBits = complex;
+        }
+    }
     switch (Context.DoneMask) {
     case 3:
         if (writer->HasFailed() || reader->HasFailed())
             Context.TestFailed = true;
+        if (section)
+            section->Outcome = Context.TestFailed ? soFail : soPass;
         MarkResultLine(Context.TestLine, Context.TestFailed);
         if (Context.TestFailed)
             Context.SectionFailed = true;
@@ -158,5 +178,12 @@ void RunFastTest(TRunContext& Context, int32_t N)
         GiveUpWorker(std::move(reader));
         break;
     }
+    if (section) {
+        section->Outcome = soFail;
+        section->LockUp = true;
+    }
+    ReportCutShort("Lock-up in test " + std::to_string(N) + ".");
     EndWithLockUp(Context);
+    if (TSectionReport* fast = ReportSection("Fast DIO"))
+        fast->Outcome = soFail;
 }

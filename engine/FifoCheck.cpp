@@ -3,6 +3,7 @@
 #include "board/BoardOps.h"
 #include "board/Vornex.h"
 #include "engine/IOThreads.h"
+#include "engine/RunReport.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 
@@ -179,6 +180,8 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     if (!neverStalled.empty()) {
         // Nothing was measured: no drain, no comparison. The writer ends after its next frame,
         // or when closing its stream ends a transfer still pending.
+        if (TSectionReport* section = ReportSection("FIFO sizes"))
+            section->Outcome = soFail;
         AddResultLine("FIFO check: the write thread on " + std::string(BoardName(Writer)) +
                       " never stalled; gave up after " + neverStalled + ".");
         DIO_StreamClose(Reader);
@@ -202,6 +205,17 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     const int32_t refFifo = FifoSizeFromPid(ref);
     const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
     const int32_t expectedFifo = FifoSizeFromPid(uut);
+    TSectionReport* section = ReportSection("FIFO sizes");
+    if (section) {
+        // Nothing is compared without both product IDs.
+        section->Outcome = (refFifo == FifoSizeUnknown || expectedFifo == FifoSizeUnknown)
+                               ? soSkipped
+                               : (measuredFifo == expectedFifo ? soPass : soFail);
+        if (refFifo != FifoSizeUnknown)
+            section->FifoMeasured = static_cast<int32_t>(measuredFifo);
+        if (expectedFifo != FifoSizeUnknown)
+            section->FifoExpected = expectedFifo;
+    }
     // Without a product ID there is nothing to compare with: a size of 0 would cancel out, or
     // stand in for a size that was never read.
     if (refFifo == FifoSizeUnknown || expectedFifo == FifoSizeUnknown) {

@@ -52,6 +52,8 @@ void TWriteThread::run()
                      BoardName(Device) + ".");
         SetFailed();
     } else {
+        const int64_t asked = 2 * static_cast<int64_t>(WriteStorage->size());
+        Short = bytes < asked ? asked - bytes : 0;
         QueueLogLine("    Successfully wrote " + std::to_string(bytes) + " to " +
                      BoardName(Device) + ".");
     }

@@ -42,8 +42,14 @@ class TWriteThread final : public TIOThread {
 public:
     using TIOThread::TIOThread;
 
+    // Bytes of the frame a successful transfer did not move; read once the body is done.
+    int64_t BytesShort() const { return Short; }
+
 protected:
     void run() override;
+
+private:
+    int64_t Short = 0;
 };
 
 // Receives four frames of 256 words into ReadBuffer, compares them with the pattern and
@@ -53,6 +59,11 @@ public:
     using TIOThread::TIOThread;
 
     uint8_t Lag = 0;  // words by which the received data trails the pattern
+
+    // The body's findings, read once it is done: mismatching words and the stuck-bit masks.
+    int32_t MismatchCount() const { return Mismatches; }
+    uint16_t HighBits() const { return HighMask; }
+    uint16_t LowBits() const { return LowMask; }
 
 protected:
     void run() override;

@@ -4,6 +4,7 @@
 #include "board/Vornex.h"
 #include "engine/FastTest.h"
 #include "engine/FifoCheck.h"
+#include "engine/RunReport.h"
 #include "engine/SlowDio.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
@@ -11,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 TWordBufferPtr WriteBuffer;
@@ -30,13 +33,16 @@ bool TristateBoth()
 // Opens and closes a stream; false after an abort.
 bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* CloseTail)
 {
+    const std::string cutShort = std::string("The stream check failed on ") + BoardName(Index) + ".";
     if (OpenStream(Index, Read)) {
+        ReportCutShort(cutShort);
         AbortRun(Context);
         return false;
     }
     Context.LastStatus = DIO_StreamClose(Index);
     if (Context.LastStatus != 0) {
         AddResultLine("Error " + std::to_string(Context.LastStatus) + CloseTail);
+        ReportCutShort(cutShort);
         AbortRun(Context);
         return false;
     }
@@ -56,6 +62,8 @@ void RunFastSection(TRunContext& Context)
         if (item.size() >= 6 && item[5] >= '0' && item[5] <= '3')
             order.push_back(item[5] - '0');
     }
+    if (TRunReport* report = CurrentRunReport())
+        report->RunOrder = order;
     for (const int32_t n : order) {
         AddDetailText("Running Test " + std::to_string(n) + ".");
         RunFastTest(Context, n);
@@ -77,8 +85,11 @@ void ResetRunState()
 void AbortRun(TRunContext& Context)
 {
     AddResultLine("This isn't going to work.");
-    if (Context.SectionLine != -1)
+    if (Context.SectionLine != -1) {
         MarkResultLine(Context.SectionLine, true);
+        if (TSectionReport* section = ReportSection("Basic Config"))
+            section->Outcome = soFail;
+    }
     Context.RunResult = tsFail;
 }
 
@@ -92,6 +103,12 @@ void ReportDisconnection(TRunContext& Context)
         AddResultLine("Board under test disconnected.");
     AddResultLine("Aborting test.");
     Context.RunResult = tsFail;
+    if (TRunReport* report = CurrentRunReport()) {
+        ReportCutShort(RefDisconnected && UutDisconnected ? "Both boards disconnected."
+                       : RefDisconnected                  ? "Reference board disconnected."
+                                                          : "Board under test disconnected.");
+        report->Disconnection = true;
+    }
 }
 
 TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest)
@@ -109,6 +126,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
         context.SectionLine = AddResultLine("Basic Config: ");
         context.SectionFailed = false;
         if (ConfigureDio(ref, 8, AllOnes, 0xFF) || ConfigureDio(uut, 4, AllOnes, 0xFF)) {
+            ReportCutShort("The basic configuration check failed.");
             AbortRun(context);
             return context.RunResult;
         }
@@ -118,8 +136,10 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     if (!CheckStream(context, ref, !UutCanRead, " closing stream on REFERENCE board.") ||
         !CheckStream(context, uut, UutCanRead, " closing stream on board under test."))
         return context.RunResult;
-    if (context.SectionLine != -1)
+    if (context.SectionLine != -1) {
         MarkResultLine(context.SectionLine, false);
+        ReportSection("Basic Config");
+    }
     AddResultLine("");
 
     if (Controls.SlowDioChecked()) {
@@ -142,6 +162,8 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
         return context.RunResult;
 
     MarkResultLine(context.SectionLine, context.SectionFailed);
+    if (TSectionReport* section = ReportSection("Fast DIO"))
+        section->Outcome = context.SectionFailed ? soFail : soPass;
     if (context.SectionFailed)
         context.RunResult = tsFail;
     if (context.RunResult == tsTesting)
@@ -175,6 +197,22 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
     Controls.StopDetectionTimer();
     QCoreApplication::processEvents();
 
+    // What the run finds, for the station's records; filled as the sections go.
+    TRunReport report;
+    report.Start = std::chrono::system_clock::now();
+    report.ReferenceIndex = RefIndex.load();
+    report.UutIndex = UutIndex;
+    report.UutProductId = UutProductId;
+    report.Rate = Controls.TrackBarPosition();
+    report.CheckDioConfig = Controls.DioConfigChecked();
+    report.CheckSlowDio = Controls.SlowDioChecked();
+    report.CheckFifoSize = Controls.FifoSizeChecked();
+    if (SingleTest)
+        report.SingleTest = Controls.TestNumberValue();
+    SetCurrentRunReport(&report);
+    if (RunReportSink())
+        RunReportSink()->RunStarted(report);
+
     WriteBuffer = std::make_shared<TWordBuffer>();
     ReadBuffer = std::make_shared<TWordBuffer>();
     WriteBuffer->fill(0);
@@ -192,8 +230,11 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
         else
             CheckFifoSizes(UutIndex, RefIndex.load());
     }
-    if (Controls.DioConfigChecked() && TristateBoth())
+    if (Controls.DioConfigChecked() && TristateBoth()) {
+        if (report.Reason.empty())
+            report.Reason = "The closing tristate failed.";
         result = tsFail;
+    }
 
     WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
     ReadBuffer.reset();
@@ -201,5 +242,10 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
     Controls.SetStatus(result == tsPass ? tsPass : tsFail);
     MarkResultLine(overallLine, result != tsPass);
     AddResultLine("");
+    report.Result = result == tsPass ? tsPass : tsFail;
+    report.End = std::chrono::system_clock::now();
+    SetCurrentRunReport(nullptr);
+    if (RunReportSink())
+        RunReportSink()->RunEnded(report);
     RunActive = false;
 }

@@ -2,6 +2,7 @@
 
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
+#include "engine/RunReport.h"
 #include "log/HexText.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
@@ -13,6 +14,22 @@ constexpr uint32_t StepCount = 320;
 constexpr uint32_t PortsAbc = 0x00FFFFFFu;
 constexpr uint32_t PortD = 0xFF000000u;
 
+// The direction's figures for the run's report, before the stuck-bit report clears them.
+void ReportDirection(const TRunContext& Context, const char* Title, bool Failed)
+{
+    std::string name(Title);
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, ": ") == 0)
+        name.resize(name.size() - 2);
+    TSectionReport* section = ReportSection(name.c_str());
+    if (!section)
+        return;
+    const uint32_t complex = Context.HighBits & Context.LowBits;
+    section->Outcome = Failed ? soFail : soPass;
+    section->Mismatches = Context.MismatchCount;
+    section->StuckHigh = Context.HighBits & ~complex;
+    section->StuckLow = Context.LowBits & ~complex;
+    section->ComplexBits = complex;
+}
 }  // namespace
 
 uint32_t SlowPattern(uint32_t Step)
@@ -92,6 +109,7 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
         if (RefDisconnected || UutDisconnected) {
             ReportDisconnection(Context);
             MarkResultLine(Context.SectionLine, true);
+            ReportDirection(Context, Title, true);
             return true;
         }
     }
@@ -103,6 +121,7 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
     MarkResultLine(Context.SectionLine, Context.SectionFailed);
     if (Context.SectionFailed)
         Context.RunResult = tsFail;
+    ReportDirection(Context, Title, Context.SectionFailed);
     ReportStuckBits(Context);
     return false;
 }

@@ -167,6 +167,14 @@ std::vector<std::string> TLogView::Lines() const
     return lines;
 }
 
+std::vector<std::string> TLogView::LinesSince(int64_t Mark) const
+{
+    std::vector<std::string> lines;
+    for (int64_t i = std::max<int64_t>(0, Mark - Store.DroppedLines()); i < Store.LineCount(); ++i)
+        lines.emplace_back(Store.Line(i));
+    return lines;
+}
+
 void TLogView::SetMaxLines(int64_t MaxLines)
 {
     const bool follow = AtEnd();

@@ -33,6 +33,10 @@ public:
     bool AppendToLine(int Index, std::string_view Suffix);
     void ClearLines();
     std::vector<std::string> Lines() const;  // every line kept, as 8-bit text
+    // Lines added since the view began, dropped ones included: a mark for LinesSince.
+    int64_t LinesAdded() const { return Store.DroppedLines() + Store.LineCount(); }
+    // The lines added after Mark (a LinesAdded value) that are still kept.
+    std::vector<std::string> LinesSince(int64_t Mark) const;
 
     // The bound on the lines kept; past it the oldest lines leave the view.
     int64_t MaxLines() const { return Store.MaxLines(); }

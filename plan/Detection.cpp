@@ -13,6 +13,7 @@ std::atomic<uint32_t> RefIndex{NoDevice};
 uint32_t UutIndex = NoDevice;
 bool UutCanRead = false;
 bool UutCanWrite = false;
+uint32_t UutProductId = 0;
 uint8_t LastDetectState = NoDetectState;
 
 void ResetDetection()
@@ -21,6 +22,7 @@ void ResetDetection()
     UutIndex = NoDevice;
     UutCanRead = false;
     UutCanWrite = false;
+    UutProductId = 0;
     LastDetectState = NoDetectState;
 }
 
@@ -66,6 +68,7 @@ void RunDetectionPoll(TDetectionControls& Controls)
         if (UutIndex == NoDevice) {
             UutCanRead = pid != 0x800E;
             UutCanWrite = pid != 0x800D;
+            UutProductId = pid;
             UutIndex = i;
         } else {
             UutIndex = TooManyFound;

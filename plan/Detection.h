@@ -13,6 +13,7 @@ extern std::atomic<uint32_t> RefIndex;
 extern uint32_t UutIndex;
 extern bool UutCanRead;
 extern bool UutCanWrite;
+extern uint32_t UutProductId;  // the board under test's product ID, for the run's records
 extern uint8_t LastDetectState;
 void ResetDetection();
 

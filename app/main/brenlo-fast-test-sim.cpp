@@ -3,26 +3,39 @@
 //                                             or the demonstration script headless (without)
 //   brenlo-fast-test-sim --script FILE [--show]   runs a bench script and exits; FILE "-" is
 //                                                 standard input
+//   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
+//   brenlo-fast-test-sim --records PATH --history|--export ...
 #include "app/AppStart.h"
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
 #include "app/MainForm.h"
 #include "app/StartError.h"
+#include "app/StationCommands.h"
+#include "app/StationOptions.h"
+#include "app/StationRecorder.h"
+#include "app/StationWindow.h"
 #include "bench/BenchWindow.h"
 #include "bench/RuntimeFolder.h"
 #include "bench/ScriptFile.h"
 #include "bench/ScriptRunner.h"
 #include "bench/SimBench.h"
+#include "board/PerfCounter.h"
 #include "board/Vornex.h"
+#include "records/StationSettings.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -40,6 +53,34 @@ void SetUpDefaultBench(TSimBench& Bench)
     Bench.Plug(0, 0x800F, true, std::nullopt, error);
     Bench.Plug(1, 0x800C, false, std::nullopt, error);
     Bench.SetCable(0, 1, error);
+}
+
+// Adds the --fault values ("INDEX KIND ARGS") to the bench; false with one line in Error.
+bool AddFaults(TSimBench& Bench, const QStringList& Faults, std::string& Error)
+{
+    for (const QString& fault : Faults) {
+        std::istringstream words(fault.toStdString());
+        std::string indexWord;
+        std::vector<std::string> rest;
+        words >> indexWord;
+        for (std::string word; words >> word;)
+            rest.push_back(word);
+        uint32_t index = 0;
+        const auto parsed = std::from_chars(indexWord.data(), indexWord.data() + indexWord.size(),
+                                            index);
+        if (indexWord.empty() || parsed.ec != std::errc() ||
+            parsed.ptr != indexWord.data() + indexWord.size() || index > 31 || rest.empty()) {
+            Error = "--fault takes \"INDEX KIND ARGS\" with INDEX 0..31, not '" +
+                    fault.toStdString() + "'";
+            return false;
+        }
+        std::string reason;
+        if (!Bench.SetFault(index, rest, reason)) {
+            Error = "--fault '" + fault.toStdString() + "': " + reason;
+            return false;
+        }
+    }
+    return true;
 }
 
 // The script named on the command line, or standard input for "-".
@@ -73,11 +114,90 @@ int main(int argc, char** argv)
     const QCommandLineOption showOption(QStringLiteral("show"),
                                         QStringLiteral("With --script: show the window as the "
                                                        "script runs."));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("With --run-once: add a bench fault, as the script command fault INDEX "
+                       "KIND ARGS (repeatable), like \"1 stream-xor 5 0x0200\"."),
+        QStringLiteral("FAULT"));
+    QCommandLineOption speedOption(QStringLiteral("speed"),
+                                   QStringLiteral("With --run-once: the counter runs N times as "
+                                                  "fast (bench only)."),
+                                   QStringLiteral("N"));
+    speedOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    // The station's options: records only with --records; settings, history, export and the
+    // headless run as in brenlo-fast-test.
+    const TStationOptions stationOptions(/*WithNoRecords=*/false);
     commandLine.AddOption(scriptOption);
     commandLine.AddOption(showOption);
+    stationOptions.AddTo(commandLine);
+    commandLine.AddOption(faultOption);
+    commandLine.AddOption(speedOption);
     if (const std::optional<int> status = commandLine.Parse(argc, argv, std::cout, std::cerr))
         return *status;
     std::string error;
+    TStationRequest request;
+    if (!stationOptions.Read(commandLine, &request, &error))
+        return commandLine.UsageError(error, std::cerr);
+    const QStringList faults = commandLine.Values(faultOption);
+    const std::optional<QString> speedValue = commandLine.SingleValue(speedOption, error);
+    if (!error.empty())
+        return commandLine.UsageError(error, std::cerr);
+    double speed = 1.0;
+    if (speedValue) {
+        bool ok = false;
+        speed = speedValue->toDouble(&ok);
+        if (!ok || speed < 0.001 || speed > 1e6)
+            return commandLine.UsageError("--speed takes a number from 0.001 to 1000000, not '" +
+                                              speedValue->toStdString() + "'",
+                                          std::cerr);
+    }
+    if ((!faults.isEmpty() || speedValue) && !request.RunOnce)
+        return commandLine.UsageError(std::string(faults.isEmpty() ? "--speed" : "--fault") +
+                                          " needs --run-once",
+                                      std::cerr);
+    const bool stationCommand = request.RunOnce || request.History || request.ExportFormat;
+    if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
+        return commandLine.UsageError("--script takes no station options (a script records "
+                                      "with its own command: records PATH)",
+                                      std::cerr);
+    if ((request.History || request.ExportFormat) && !request.RecordsPath)
+        return commandLine.UsageError("--history and --export need --records PATH", std::cerr);
+    TStationSettings settings;
+    QString settingsError;
+    if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
+        std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
+        return ExitUsage;
+    }
+    if (request.History || request.ExportFormat) {
+        QCoreApplication app(argc, argv);
+        return RunRecordsCommands(request, *request.RecordsPath, ProgramName, std::cout,
+                                  std::cerr);
+    }
+    if (request.RunOnce) {
+        const std::string runtime = PrepareSimEnvironment(false);
+        int status = 0;
+        {
+            QApplication app(argc, argv);
+            // Never deleted: a worker given up after a lock-up may still be inside a transfer.
+            auto* bench = new TSimBench;
+            SetDeviceLibrary(bench);
+            SetUpDefaultBench(*bench);
+            if (!AddFaults(*bench, faults, error)) {
+                status = commandLine.UsageError(error, std::cerr);
+            } else {
+                SetCounterSpeed(speed);
+                std::unique_ptr<TStationRecorder> recorder;
+                if (request.RecordsPath) {
+                    recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                    for (const QString& line : recorder->Open(*request.RecordsPath))
+                        std::cerr << line.toStdString() << '\n';
+                }
+                status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+            }
+        }
+        RemovePrivateRuntimeDir(runtime);
+        return status;
+    }
     const std::optional<QString> scriptValue = commandLine.SingleValue(scriptOption, error);
     if (!error.empty())
         return commandLine.UsageError(error, std::cerr);
@@ -135,7 +255,14 @@ int main(int argc, char** argv)
             }
         } else {
             SetUpDefaultBench(*bench);
+            std::unique_ptr<TStationRecorder> recorder;  // outlives the window
+            QStringList openMessages;
+            if (request.RecordsPath) {
+                recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                openMessages = recorder->Open(*request.RecordsPath);
+            }
             CreateMainForm();
+            AttachStation(*MainForm, recorder.get(), openMessages, settings);
             TBenchWindow benchWindow(*bench);
             benchWindow.ShowBeside(*MainForm);
             status = RunOperatorWindow(app);

@@ -6,11 +6,18 @@
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
 #include "app/InstanceLock.h"
+#include "app/MainForm.h"
 #include "app/StartError.h"
+#include "app/StationCommands.h"
+#include "app/StationOptions.h"
+#include "app/StationRecorder.h"
+#include "app/StationWindow.h"
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
+#include "records/StationSettings.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QString>
 
 #include <iostream>
@@ -28,11 +35,32 @@ int main(int argc, char** argv)
         QStringLiteral("Production test of USB digital I/O boards: the operator window on the "
                        "boards attached to this station, through the device library %1.")
             .arg(QString::fromLatin1(DefaultDeviceLibraryFile)));
+    // The options: --help and --version come with the command line; the station's own
+    // (records, settings, history, export, the headless run) are listed in StationOptions.
+    const TStationOptions stationOptions(/*WithNoRecords=*/true);
+    stationOptions.AddTo(commandLine);
     if (const std::optional<int> status = commandLine.Parse(argc, argv, std::cout, std::cerr))
         return *status;
-
-    const TDisplay display = FindDisplay();
+    TStationRequest request;
     std::string error;
+    if (!stationOptions.Read(commandLine, &request, &error))
+        return commandLine.UsageError(error, std::cerr);
+    TStationSettings settings;
+    QString settingsError;
+    if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
+        std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
+        return ExitUsage;
+    }
+    const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
+    if (request.History || request.ExportFormat) {
+        if (request.NoRecords)
+            return commandLine.UsageError("--no-records leaves nothing for --history or --export",
+                                          std::cerr);
+        QCoreApplication app(argc, argv);
+        return RunRecordsCommands(request, recordsPath, ProgramName, std::cout, std::cerr);
+    }
+
+    const TDisplay display = request.RunOnce ? TDisplay{} : FindDisplay();
     std::unique_ptr<TSharedLibraryDevice> loaded =
         TSharedLibraryDevice::Load(DefaultDeviceLibraryFile, error);
     if (!loaded)
@@ -40,6 +68,26 @@ int main(int argc, char** argv)
     // Kept for the life of the process: a worker given up after a lock-up can still be
     // calling into the library while main returns.
     SetDeviceLibrary(loaded.release());
+    if (request.RunOnce) {
+        // No window: the run's text boxes exist unshown, on the offscreen platform.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName));
+        // The same lock as the window's: a headless run and a window would both poll and
+        // close every device index and disturb each other's runs.
+        TInstanceLock lock;
+        if (!lock.Take(error)) {
+            std::cerr << ProgramName << ": " << error << '\n';
+            return ExitAlreadyRunning;
+        }
+        std::unique_ptr<TStationRecorder> recorder;
+        if (!request.NoRecords) {
+            recorder = std::make_unique<TStationRecorder>(settings.StationName);
+            for (const QString& line : recorder->Open(recordsPath))
+                std::cerr << line.toStdString() << '\n';
+        }
+        return RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+    }
     if (display.State == TDisplay::Unreachable)
         return ReportStartError(ProgramName, "cannot open the window: " + display.Reason,
                                 display, ExitNoDisplay);
@@ -56,6 +104,13 @@ int main(int argc, char** argv)
         return ReportStartErrorInApp(ProgramName, error, ExitAlreadyRunning);
 
     InitialiseApplication(app);
+    std::unique_ptr<TStationRecorder> recorder;  // outlives the window
+    QStringList openMessages;
+    if (!request.NoRecords) {
+        recorder = std::make_unique<TStationRecorder>(settings.StationName);
+        openMessages = recorder->Open(recordsPath);
+    }
     CreateMainForm();
+    AttachStation(*MainForm, recorder.get(), openMessages, settings);
     return RunOperatorWindow(app);
 }

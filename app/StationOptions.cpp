@@ -1,0 +1,194 @@
+#include "app/StationOptions.h"
+
+#include <QStringList>
+
+namespace {
+QCommandLineOption Valued(const char* Name, const char* Help, const char* ValueName)
+{
+    return QCommandLineOption(QString::fromLatin1(Name), QString::fromLatin1(Help),
+                              QString::fromLatin1(ValueName));
+}
+
+QCommandLineOption Flag(const char* Name, const char* Help)
+{
+    return QCommandLineOption(QString::fromLatin1(Name), QString::fromLatin1(Help));
+}
+
+// A whole decimal number in Min..Max, nothing else.
+bool ParseRange(const QString& Text, int Min, int Max, int* Value)
+{
+    bool ok = false;
+    const int value = Text.toInt(&ok, 10);
+    if (!ok || Text.trimmed() != Text || value < Min || value > Max)
+        return false;
+    *Value = value;
+    return true;
+}
+}  // namespace
+
+TStationOptions::TStationOptions(bool WithNoRecords_)
+    : Records(Valued("records", "Keep run records in the SQLite file PATH.", "PATH")),
+      NoRecords(Flag("no-records", "Keep no run records.")),
+      Config(Valued("config", "Read the station settings from the INI file FILE (default: "
+                              "station.ini in the user's config folder).",
+                    "FILE")),
+      History(Flag("history", "Print the recorded runs and the yield per day, and exit.")),
+      Since(Valued("since", "With --history or --export: runs that started at or after DATE "
+                            "(ISO 8601, UTC unless it says otherwise).",
+                   "DATE")),
+      Serial(Valued("serial", "With --history or --export: runs of this serial only. With "
+                              "--run-once: the serial of the board under test.",
+                    "S")),
+      Limit(Valued("limit", "With --history or --export: at most N runs, the most recent.", "N")),
+      Export(Valued("export", "Write the selected runs to FILE as json or csv, and exit: "
+                              "--export json|csv FILE.",
+                    "FORMAT")),
+      RunOnce(Flag("run-once", "Detect the boards once, run the plan of --tests or --single "
+                               "without a window, print the result log and exit: 0 PASS, "
+                               "1 FAIL, 3 boards not found.")),
+      Tests(Valued("tests", "With --run-once: run all steps with these tests listed, in this "
+                            "order (like 2,0).",
+                   "LIST")),
+      Single(Valued("single", "With --run-once: run the single test N (0..3).", "N")),
+      Clock(Valued("clock", "With --run-once: the clock rate, 1..40 (units of 1,048,576 Hz; "
+                            "default 1).",
+                   "RATE")),
+      DioConfig(Flag("dio-config", "With --run-once: tick CheckDioConfig.")),
+      SlowDio(Flag("slow-dio", "With --run-once: tick Check Slow DIO.")),
+      FifoSize(Flag("fifo-size", "With --run-once: tick CheckFifoSize.")),
+      WithNoRecords(WithNoRecords_)
+{
+}
+
+void TStationOptions::AddTo(TCommandLine& CommandLine) const
+{
+    CommandLine.AddOption(Records);
+    if (WithNoRecords)
+        CommandLine.AddOption(NoRecords);
+    for (const QCommandLineOption* option :
+         {&Config, &History, &Since, &Serial, &Limit, &Export, &RunOnce, &Tests, &Single, &Clock,
+          &DioConfig, &SlowDio, &FifoSize})
+        CommandLine.AddOption(*option);
+    CommandLine.AllowPositionalWith(Export);
+}
+
+bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Request,
+                           std::string* Error) const
+{
+    std::string& error = *Error;
+    auto single = [&](const QCommandLineOption& Option) {
+        return error.empty() ? CommandLine.SingleValue(Option, error) : std::nullopt;
+    };
+    const auto name = [](const QCommandLineOption& Option) {
+        return "--" + Option.names().constFirst().toStdString();
+    };
+
+    Request->RecordsPath = single(Records);
+    Request->NoRecords = WithNoRecords && CommandLine.IsSet(NoRecords);
+    Request->ConfigFile = single(Config).value_or(QString());
+    Request->History = CommandLine.IsSet(History);
+    Request->RunOnce = CommandLine.IsSet(RunOnce);
+    const std::optional<QString> since = single(Since);
+    const std::optional<QString> serial = single(Serial);
+    const std::optional<QString> limit = single(Limit);
+    Request->ExportFormat = single(Export);
+    const std::optional<QString> tests = single(Tests);
+    const std::optional<QString> singleTest = single(Single);
+    const std::optional<QString> clock = single(Clock);
+    if (!error.empty())
+        return false;
+
+    if (Request->RecordsPath && Request->NoRecords)
+        return error = "--records and --no-records exclude each other", false;
+    const bool selecting = Request->History || Request->ExportFormat;
+    if (selecting && Request->RunOnce)
+        return error = "--run-once cannot be combined with --history or --export", false;
+
+    if (Request->ExportFormat) {
+        if (*Request->ExportFormat != QLatin1String("json") &&
+            *Request->ExportFormat != QLatin1String("csv"))
+            return error = "--export takes json or csv, not '" +
+                           Request->ExportFormat->toStdString() + "'",
+                   false;
+        const QStringList positional = CommandLine.Positional();
+        if (positional.isEmpty() || positional.constFirst().isEmpty())
+            return error = "--export needs a FILE after the format", false;
+        Request->ExportFile = positional.constFirst();
+    }
+    if (since) {
+        if (!selecting)
+            return error = "--since needs --history or --export", false;
+        QDateTime when;
+        QString reason;
+        if (!ParseHistorySince(*since, &when, &reason))
+            return error = "--since: " + reason.toStdString(), false;
+        Request->Filter.Since = when;
+    }
+    if (limit) {
+        if (!selecting)
+            return error = "--limit needs --history or --export", false;
+        int n = 0;
+        if (!ParseRange(*limit, 1, 1000000000, &n))
+            return error = "--limit takes a whole number from 1, not '" + limit->toStdString() +
+                           "'",
+                   false;
+        Request->Filter.Limit = n;
+    }
+    if (serial) {
+        if (selecting)
+            Request->Filter.Serial = serial->toStdString();
+        else if (Request->RunOnce)
+            Request->Plan.Serial = serial->toStdString();
+        else
+            return error = "--serial needs --history, --export or --run-once", false;
+    }
+
+    // The headless run's plan.
+    for (const QCommandLineOption* option : {&DioConfig, &SlowDio, &FifoSize})
+        if (CommandLine.IsSet(*option) && !Request->RunOnce)
+            return error = name(*option) + " needs --run-once", false;
+    for (const auto& [option, value] : {std::pair{&Tests, tests}, std::pair{&Single, singleTest},
+                                        std::pair{&Clock, clock}})
+        if (value && !Request->RunOnce)
+            return error = name(*option) + " needs --run-once", false;
+    if (!Request->RunOnce)
+        return true;
+    TRunOncePlan& plan = Request->Plan;
+    plan.DioConfig = CommandLine.IsSet(DioConfig);
+    plan.SlowDio = CommandLine.IsSet(SlowDio);
+    plan.FifoSize = CommandLine.IsSet(FifoSize);
+    if (tests && singleTest)
+        return error = "--tests and --single exclude each other", false;
+    if (!tests && !singleTest)
+        return error = "--run-once needs --tests LIST or --single N", false;
+    if (tests) {
+        // "2,0": each of 0..3 once; the empty list runs no fast test, as an empty RunList does.
+        const QStringList items =
+            tests->isEmpty() ? QStringList() : tests->split(QLatin1Char(','));
+        for (const QString& item : items) {
+            int n = 0;
+            if (!ParseRange(item, 0, 3, &n))
+                return error = "--tests takes test numbers 0..3 separated by commas, not '" +
+                               tests->toStdString() + "'",
+                       false;
+            const std::string entry = "Test " + std::to_string(n);
+            for (const std::string& listed : plan.RunList)
+                if (listed == entry)
+                    return error = "--tests lists test " + std::to_string(n) + " twice", false;
+            plan.RunList.push_back(entry);
+        }
+    }
+    if (singleTest) {
+        int n = 0;
+        if (!ParseRange(*singleTest, 0, 3, &n))
+            return error = "--single takes 0..3, not '" + singleTest->toStdString() + "'", false;
+        plan.SingleTest = n;
+    }
+    if (clock) {
+        int rate = 0;
+        if (!ParseRange(*clock, 1, 40, &rate))
+            return error = "--clock takes 1..40, not '" + clock->toStdString() + "'", false;
+        plan.Rate = static_cast<uint32_t>(rate);
+    }
+    return true;
+}

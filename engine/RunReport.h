@@ -1,0 +1,67 @@
+#pragma once
+// What a run found, section by section, as plain values: the run fills it as it goes and hands
+// it to whoever keeps runs (the station's records) when it ends. Window thread only.
+#include "plan/TestStatus.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum TSectionOutcome : uint8_t { soPass = 0, soFail = 1, soSkipped = 2 };
+
+struct TSectionReport {
+    std::string Name;  // "Basic Config", "Write ABC, Read D", "Test 2", "Fast DIO", "FIFO sizes"
+    TSectionOutcome Outcome = soPass;
+    int32_t Mismatches = 0;     // slow DIO: mismatching steps; fast test: mismatching words
+    uint32_t StuckHigh = 0;
+    uint32_t StuckLow = 0;
+    uint32_t ComplexBits = 0;
+    int64_t BytesShort = 0;     // fast test: bytes of the frame the writer did not move
+    std::optional<int32_t> FifoMeasured;
+    std::optional<int32_t> FifoExpected;
+    bool NoticeGiven = false;   // fast test: the 4-second notice was logged
+    bool LockUp = false;        // fast test: a worker locked up
+};
+
+struct TRunReport {
+    std::chrono::system_clock::time_point Start;
+    std::chrono::system_clock::time_point End;
+    uint32_t ReferenceIndex = 0;
+    uint32_t UutIndex = 0;
+    uint32_t UutProductId = 0;
+    uint32_t Rate = 0;  // the track bar position at the start; the clock is Rate * 1,048,576 Hz
+    bool CheckDioConfig = false;
+    bool CheckSlowDio = false;
+    bool CheckFifoSize = false;
+    std::optional<int32_t> SingleTest;
+    std::vector<int32_t> RunOrder;  // the listed tests as the fast section read them
+    TTestStatus Result = tsTesting;
+    // The sequence was cut short (a failed basic configuration or stream check, a
+    // disconnection, a lock-up); Reason says which.
+    bool CutShort = false;
+    bool Disconnection = false;  // cut short because a board went away
+    std::string Reason;
+    std::vector<TSectionReport> Sections;
+};
+
+// Told of every run that gets past the presence check: when it starts (after the result log
+// was emptied) and when its verdict is shown.
+class TRunReportSink {
+public:
+    virtual ~TRunReportSink() = default;
+    virtual void RunStarted(const TRunReport& Report) = 0;
+    virtual void RunEnded(const TRunReport& Report) = 0;
+};
+void SetRunReportSink(TRunReportSink* Sink);
+TRunReportSink* RunReportSink();
+
+// The report of the run in progress, or null between runs. The sections add to it.
+TRunReport* CurrentRunReport();
+void SetCurrentRunReport(TRunReport* Report);
+
+// Adds a section to the current report, if any, and returns it (null when there is none).
+TSectionReport* ReportSection(const char* Name);
+// Notes why the current run was cut short; the first reason stays.
+void ReportCutShort(const std::string& Reason);

@@ -1,0 +1,80 @@
+// How long recording a run holds up the window thread: building the record from the report and
+// the two logs and queueing it for the store's writer thread, at the end of real runs of all
+// four fast tests on the simulated bench. Printed beside the goal with their ratio (below 1
+// meets the goal).
+//   recorder-bench [RUNS]        (default 50 runs)
+#include "app/StationRecorder.h"
+#include "bench/RuntimeFolder.h"
+#include "bench/SimBench.h"
+#include "board/PerfCounter.h"
+#include "engine/FastTest.h"
+#include "engine/RunDriver.h"
+#include "engine/StationControls.h"
+#include "log/LogMemo.h"
+#include "log/LogView.h"
+#include "log/Logs.h"
+#include "plan/Detection.h"
+#include "plan/TestPlan.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const std::string runtime = PrepareSimEnvironment(false);
+    QApplication app(argc, argv);
+    auto* bench = new TSimBench;  // kept to the end, as the program does
+    SetDeviceLibrary(bench);
+    std::string error;
+    bench->Plug(0, 0x800F, true, std::nullopt, error);
+    bench->Plug(1, 0x800C, false, std::nullopt, error);
+    bench->SetCable(0, 1, error);
+
+    TLogMemo resultMemo;
+    TLogView memo1;
+    TLogReceiver receiver;
+    SetLogMemos(&resultMemo, &memo1);
+    SetLogReceiver(&receiver);
+    PerfFrequency = QueryPerformanceFrequency();
+
+    QTemporaryDir dir;
+    std::vector<double> costs;
+    {
+        TStationRecorder recorder(QStringLiteral("bench"));
+        recorder.Open(dir.filePath(QStringLiteral("runs.sqlite")));
+        recorder.SetMemos(&resultMemo, &memo1);
+        TStationControls controls;
+        controls.SlowDio = true;
+        controls.RunList = {"Test 0", "Test 1", "Test 2", "Test 3"};
+        controls.Rate = 40;
+        ChangeClockRate(40);
+        RunDetectionPoll(controls);
+        for (int i = 0; i < runs; ++i) {
+            RunTestButton(controls, false);
+            costs.push_back(std::chrono::duration<double, std::milli>(recorder.LastCost()).count());
+        }
+        recorder.Flush();
+        recorder.SetMemos(nullptr, nullptr);
+    }
+    SetLogReceiver(nullptr);
+    SetLogMemos(nullptr, nullptr);
+    std::sort(costs.begin(), costs.end());
+    const double goalMs = 5.0;  // "a few milliseconds"
+    const double median = costs[costs.size() / 2];
+    const double longest = costs.back();
+    std::printf("window thread per record, median  %8.3f ms   goal %.1f ms   ratio %.3f\n", median,
+                goalMs, median / goalMs);
+    std::printf("window thread per record, longest %8.3f ms   goal %.1f ms   ratio %.3f\n",
+                longest, goalMs, longest / goalMs);
+    std::printf("(%d runs of slow DIO and tests 0-3, %lld detail lines in Memo1)\n", runs,
+                static_cast<long long>(memo1.LinesAdded()));
+    RemovePrivateRuntimeDir(runtime);
+    return 0;
+}
