@@ -3,6 +3,7 @@
 #include "bench/ScriptRunner.h"
 
 #include "app/MainForm.h"
+#include "bench/Quoted.h"
 #include "bench/SimBench.h"
 #include "bench/WindowControls.h"
 #include "board/PerfCounter.h"
@@ -39,8 +40,6 @@ constexpr double MaxSpeed = 1e6;       // keeps the 64-bit counter far from over
 constexpr double MaxTimeoutSeconds = 1e6;
 constexpr size_t AnyNumber = SIZE_MAX;
 
-std::string Quote(const std::string& Text) { return "\"" + Text + "\""; }
-
 const char* StatusName(TTestStatus Status)
 {
     switch (Status) {
@@ -66,7 +65,7 @@ T* TScriptRunner::ControlAs(const std::string& ControlName, const char* Kind)
 {
     QObject* control = FindControl(*MainForm, ControlName);
     if (!control) {
-        Fail("unknown control " + Quote(ControlName));
+        Fail("unknown control " + Quoted(ControlName));
         return nullptr;
     }
     auto* typed = qobject_cast<T*>(control);
@@ -128,7 +127,7 @@ bool TScriptRunner::Execute(const TScriptLine& Line, size_t First)
 {
     const TCommand* command = FindCommand(Line.Words[First].Text);
     if (!command)
-        return Fail("unknown command " + Quote(Line.Words[First].Text));
+        return Fail("unknown command " + Quoted(Line.Words[First].Text));
     const TCall call{Line, First, command->Usage};
     if (!CheckArgs(call, command->MinArgs, command->MaxArgs, command->Usage))
         return false;
@@ -152,7 +151,7 @@ bool TScriptRunner::Plug(const TCall& Call)
                 return false;
             fifo = static_cast<uint32_t>(bytes);
         } else {
-            return Fail("plug: unexpected " + Quote(Call.Arg(i)) + " (usage: " + Call.Usage +
+            return Fail("plug: unexpected " + Quoted(Call.Arg(i)) + " (usage: " + Call.Usage +
                         ")");
         }
     }
@@ -253,7 +252,7 @@ bool TScriptRunner::Check(const TCall& Call)
     if (!box)
         return false;
     if (Call.Arg(1) != "on" && Call.Arg(1) != "off")
-        return Fail("check: " + Quote(Call.Arg(1)) + " is neither on nor off");
+        return Fail("check: " + Quoted(Call.Arg(1)) + " is neither on nor off");
     box->setChecked(Call.Arg(1) == "on");
     return true;
 }
@@ -300,7 +299,7 @@ bool TScriptRunner::Select(const TCall& Call)
             return true;
         }
     }
-    return Fail(Quote(Call.Arg(1)) + " is not in " + Call.Arg(0));
+    return Fail(Quoted(Call.Arg(1)) + " is not in " + Call.Arg(0));
 }
 
 bool TScriptRunner::After(const TCall& Call)
@@ -309,7 +308,7 @@ bool TScriptRunner::After(const TCall& Call)
     if (!ParseUnsigned(Call.Arg(0), INT_MAX, ms))
         return false;
     if (!FindCommand(Call.Arg(1)))
-        return Fail("unknown command " + Quote(Call.Arg(1)));
+        return Fail("unknown command " + Quoted(Call.Arg(1)));
     // The command runs the first time the window thread processes events once MS have passed;
     // errors in it are reported with the line of this `after`.
     QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, TimerOwner.get(),
@@ -344,7 +343,7 @@ bool TScriptRunner::Print(const TCall& Call)
             return CheckArgs(Call, 2, 2, "print control NAME");
         QObject* control = FindControl(*MainForm, Call.Arg(1));
         if (!control)
-            return Fail("unknown control " + Quote(Call.Arg(1)));
+            return Fail("unknown control " + Quoted(Call.Arg(1)));
         Out << DescribeControl(*control, Call.Arg(1)) << '\n';
         return true;
     }
@@ -366,13 +365,13 @@ bool TScriptRunner::Print(const TCall& Call)
             Out << line << '\n';
         return true;
     }
-    return Fail("print: unknown item " + Quote(what) + " (usage: " + Call.Usage + ")");
+    return Fail("print: unknown item " + Quoted(what) + " (usage: " + Call.Usage + ")");
 }
 
 bool TScriptRunner::Calls(const TCall& Call)
 {
     if (Call.Arg(0) != "clear")
-        return Fail("calls: unknown action " + Quote(Call.Arg(0)) + " (usage: calls clear)");
+        return Fail("calls: unknown action " + Quoted(Call.Arg(0)) + " (usage: calls clear)");
     Bench.ClearCalls();
     return true;
 }
@@ -380,7 +379,7 @@ bool TScriptRunner::Calls(const TCall& Call)
 bool TScriptRunner::Screenshot(const TCall& Call)
 {
     if (!MainForm->grab().save(QString::fromLocal8Bit(Call.Arg(0).c_str()), "PNG"))
-        return Fail("screenshot: cannot write " + Quote(Call.Arg(0)));
+        return Fail("screenshot: cannot write " + Quoted(Call.Arg(0)));
     return true;
 }
 
