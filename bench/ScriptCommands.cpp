@@ -7,6 +7,7 @@
 #include "bench/SimBench.h"
 #include "bench/WindowControls.h"
 #include "board/PerfCounter.h"
+#include "engine/Worker.h"
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 
@@ -35,6 +36,7 @@
 
 namespace {
 constexpr int64_t TickLimitMs = 2000;  // a tick that sees no poll by then is an error
+constexpr int64_t ReleaseLimitMs = 5000;  // given-up workers still running then: an error
 constexpr double MinSpeed = 0.001;     // slower counters only make runs look hung
 constexpr double MaxSpeed = 1e6;       // keeps the 64-bit counter far from overflowing
 constexpr double MaxTimeoutSeconds = 1e6;
@@ -102,6 +104,7 @@ const TScriptRunner::TCommand TScriptRunner::Commands[] = {
     {"timeout", 1, 1, "timeout SECONDS", &TScriptRunner::Timeout},
     {"tick", 0, 0, "tick", &TScriptRunner::Tick},
     {"wait", 1, 1, "wait MS", &TScriptRunner::Wait},
+    {"wait-released", 0, 1, "wait-released [COUNT]", &TScriptRunner::WaitReleased},
     {"click", 1, 1, "click CONTROL", &TScriptRunner::Click},
     {"check", 2, 2, "check CONTROL on|off", &TScriptRunner::Check},
     {"trackbar", 1, 1, "trackbar N", &TScriptRunner::SetValue},
@@ -234,6 +237,22 @@ bool TScriptRunner::Wait(const TCall& Call)
     if (!ParseUnsigned(Call.Arg(0), INT_MAX, ms))
         return false;
     ProcessEventsUntil([] { return false; }, static_cast<int64_t>(ms));
+    return true;
+}
+
+// A worker the window gave up on is released once its transfer ends (after an unplug, say) and
+// deleted by the window thread after the lines it queued have reached the logs. Waiting for
+// that, instead of for a fixed time, keeps a script's output the same on a busy machine.
+bool TScriptRunner::WaitReleased(const TCall& Call)
+{
+    uint64_t count = 0;
+    if (Call.ArgCount() == 1 && !ParseUnsigned(Call.Arg(0), INT_MAX, count))
+        return false;
+    const int most = static_cast<int>(count);
+    if (ProcessEventsUntil([&] { return GivenUpWorkerCount() <= most; }, ReleaseLimitMs) ==
+        TWaitEnd::TimedOut)
+        return Fail("wait-released: " + std::to_string(GivenUpWorkerCount()) +
+                    " given-up workers still running after 5 s");
     return true;
 }
 
