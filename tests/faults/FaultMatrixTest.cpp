@@ -270,7 +270,7 @@ std::string ScriptOf(const TRow& Row)
            "plug 0 0x800F reference\nplug 1 0x800C\n" +
            // A worker given up after a lock-up still closes its stream when its transfer ends;
            // the operator re-plugs and starts again only after that, as a person would.
-           (Row.Faults.find("hang") != std::string::npos ? "wait 1000\n" : "") +
+           (Row.Faults.find("hang") != std::string::npos ? "wait-released\n" : "") +
            "tick\n"
            "click TestNewButton\n"
            "echo " + NextRun + "\n"
