@@ -174,8 +174,11 @@ const std::vector<TRow> Rows = {
      {"    StreamFrame moves no data from REFERENCE board; retrying without logging each "
       "transfer."},
      {}},
+    // An impossible byte count leaves the reader short of its frame, retrying: a lock-up.
     {"FastReaderOverReports", Test0, LockUpSpeed + "fault 0 over-report 0xFFFFFFFF\n", "fail",
-     {"Fast DIO: FAIL", "FAIL", Test0Line}, {}, {}},
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO read thread locked up on REFERENCE board.", "",
+      Unplug},
+     {}, {}},
     {"FastBothHang", Test0, LockUpSpeed + "fault 0 hang\nfault 1 hang\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "Both DIO threads locked up.", "", Unplug}, {}, {}},
 
