@@ -35,10 +35,8 @@ void CreateMainForm() { new TMainForm; }
 
 void DestroyMainForm() { delete MainForm; }
 
-int RunOperatorWindow(QApplication& App)
+void ShowMainFormCentred()
 {
-    if (!MainForm)
-        CreateMainForm();
     MainForm->show();
     // Centred once shown, when the window manager's frame is known.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -46,6 +44,13 @@ int RunOperatorWindow(QApplication& App)
         frame.moveCenter(screen->availableGeometry().center());
         MainForm->move(frame.topLeft());
     }
+}
+
+int RunOperatorWindow(QApplication& App)
+{
+    if (!MainForm)
+        CreateMainForm();
+    ShowMainFormCentred();
     const int code = App.exec();
     DestroyMainForm();
     return code;

@@ -6,6 +6,8 @@ class QApplication;
 void InitialiseApplication(QApplication& App);
 // Creates MainForm (its creation ends with FormCreate); the caller shows it.
 void CreateMainForm();
+// Shows MainForm and centres it on the screen.
+void ShowMainFormCentred();
 // Shows MainForm centred on the screen and runs the message loop until it is closed; then
 // destroys it. Returns the loop's exit code.
 int RunOperatorWindow(QApplication& App);

@@ -4,9 +4,11 @@
 
 #include "app/MainForm.h"
 #include "app/StationRecorder.h"
+#include "bench/Quoted.h"
 #include "bench/SimBench.h"
 #include "bench/WindowControls.h"
 #include "board/PerfCounter.h"
+#include "engine/Worker.h"
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 #include "log/Logs.h"
@@ -36,12 +38,11 @@
 
 namespace {
 constexpr int64_t TickLimitMs = 2000;  // a tick that sees no poll by then is an error
+constexpr int64_t ReleaseLimitMs = 5000;  // given-up workers still running then: an error
 constexpr double MinSpeed = 0.001;     // slower counters only make runs look hung
 constexpr double MaxSpeed = 1e6;       // keeps the 64-bit counter far from overflowing
 constexpr double MaxTimeoutSeconds = 1e6;
 constexpr size_t AnyNumber = SIZE_MAX;
-
-std::string Quote(const std::string& Text) { return "\"" + Text + "\""; }
 
 const char* StatusName(TTestStatus Status)
 {
@@ -68,7 +69,7 @@ T* TScriptRunner::ControlAs(const std::string& ControlName, const char* Kind)
 {
     QObject* control = FindControl(*MainForm, ControlName);
     if (!control) {
-        Fail("unknown control " + Quote(ControlName));
+        Fail("unknown control " + Quoted(ControlName));
         return nullptr;
     }
     auto* typed = qobject_cast<T*>(control);
@@ -105,6 +106,7 @@ const TScriptRunner::TCommand TScriptRunner::Commands[] = {
     {"timeout", 1, 1, "timeout SECONDS", &TScriptRunner::Timeout},
     {"tick", 0, 0, "tick", &TScriptRunner::Tick},
     {"wait", 1, 1, "wait MS", &TScriptRunner::Wait},
+    {"wait-released", 0, 1, "wait-released [COUNT]", &TScriptRunner::WaitReleased},
     {"click", 1, 1, "click CONTROL", &TScriptRunner::Click},
     {"check", 2, 2, "check CONTROL on|off", &TScriptRunner::Check},
     {"trackbar", 1, 1, "trackbar N", &TScriptRunner::SetValue},
@@ -131,7 +133,7 @@ bool TScriptRunner::Execute(const TScriptLine& Line, size_t First)
 {
     const TCommand* command = FindCommand(Line.Words[First].Text);
     if (!command)
-        return Fail("unknown command " + Quote(Line.Words[First].Text));
+        return Fail("unknown command " + Quoted(Line.Words[First].Text));
     const TCall call{Line, First, command->Usage};
     if (!CheckArgs(call, command->MinArgs, command->MaxArgs, command->Usage))
         return false;
@@ -155,7 +157,7 @@ bool TScriptRunner::Plug(const TCall& Call)
                 return false;
             fifo = static_cast<uint32_t>(bytes);
         } else {
-            return Fail("plug: unexpected " + Quote(Call.Arg(i)) + " (usage: " + Call.Usage +
+            return Fail("plug: unexpected " + Quoted(Call.Arg(i)) + " (usage: " + Call.Usage +
                         ")");
         }
     }
@@ -241,6 +243,22 @@ bool TScriptRunner::Wait(const TCall& Call)
     return true;
 }
 
+// A worker the window gave up on is released once its transfer ends (after an unplug, say) and
+// deleted by the window thread after the lines it queued have reached the logs. Waiting for
+// that, instead of for a fixed time, keeps a script's output the same on a busy machine.
+bool TScriptRunner::WaitReleased(const TCall& Call)
+{
+    uint64_t count = 0;
+    if (Call.ArgCount() == 1 && !ParseUnsigned(Call.Arg(0), INT_MAX, count))
+        return false;
+    const int most = static_cast<int>(count);
+    if (ProcessEventsUntil([&] { return GivenUpWorkerCount() <= most; }, ReleaseLimitMs) ==
+        TWaitEnd::TimedOut)
+        return Fail("wait-released: " + std::to_string(GivenUpWorkerCount()) +
+                    " given-up workers still running after 5 s");
+    return true;
+}
+
 bool TScriptRunner::Click(const TCall& Call)
 {
     auto* button = ControlAs<QAbstractButton>(Call.Arg(0), "a button");
@@ -256,7 +274,7 @@ bool TScriptRunner::Check(const TCall& Call)
     if (!box)
         return false;
     if (Call.Arg(1) != "on" && Call.Arg(1) != "off")
-        return Fail("check: " + Quote(Call.Arg(1)) + " is neither on nor off");
+        return Fail("check: " + Quoted(Call.Arg(1)) + " is neither on nor off");
     box->setChecked(Call.Arg(1) == "on");
     return true;
 }
@@ -303,7 +321,7 @@ bool TScriptRunner::Select(const TCall& Call)
             return true;
         }
     }
-    return Fail(Quote(Call.Arg(1)) + " is not in " + Call.Arg(0));
+    return Fail(Quoted(Call.Arg(1)) + " is not in " + Call.Arg(0));
 }
 
 bool TScriptRunner::After(const TCall& Call)
@@ -312,7 +330,7 @@ bool TScriptRunner::After(const TCall& Call)
     if (!ParseUnsigned(Call.Arg(0), INT_MAX, ms))
         return false;
     if (!FindCommand(Call.Arg(1)))
-        return Fail("unknown command " + Quote(Call.Arg(1)));
+        return Fail("unknown command " + Quoted(Call.Arg(1)));
     // The command runs the first time the window thread processes events once MS have passed;
     // errors in it are reported with the line of this `after`.
     QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, TimerOwner.get(),
@@ -347,7 +365,7 @@ bool TScriptRunner::Print(const TCall& Call)
             return CheckArgs(Call, 2, 2, "print control NAME");
         QObject* control = FindControl(*MainForm, Call.Arg(1));
         if (!control)
-            return Fail("unknown control " + Quote(Call.Arg(1)));
+            return Fail("unknown control " + Quoted(Call.Arg(1)));
         Out << DescribeControl(*control, Call.Arg(1)) << '\n';
         return true;
     }
@@ -369,13 +387,13 @@ bool TScriptRunner::Print(const TCall& Call)
             Out << line << '\n';
         return true;
     }
-    return Fail("print: unknown item " + Quote(what) + " (usage: " + Call.Usage + ")");
+    return Fail("print: unknown item " + Quoted(what) + " (usage: " + Call.Usage + ")");
 }
 
 bool TScriptRunner::Calls(const TCall& Call)
 {
     if (Call.Arg(0) != "clear")
-        return Fail("calls: unknown action " + Quote(Call.Arg(0)) + " (usage: calls clear)");
+        return Fail("calls: unknown action " + Quoted(Call.Arg(0)) + " (usage: calls clear)");
     Bench.ClearCalls();
     return true;
 }
@@ -383,7 +401,7 @@ bool TScriptRunner::Calls(const TCall& Call)
 bool TScriptRunner::Screenshot(const TCall& Call)
 {
     if (!MainForm->grab().save(QString::fromLocal8Bit(Call.Arg(0).c_str()), "PNG"))
-        return Fail("screenshot: cannot write " + Quote(Call.Arg(0)));
+        return Fail("screenshot: cannot write " + Quoted(Call.Arg(0)));
     return true;
 }
 

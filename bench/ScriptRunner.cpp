@@ -5,32 +5,15 @@
 #include "app/AppStart.h"
 #include "app/MainForm.h"
 #include "bench/BenchNumbers.h"
+#include "bench/Quoted.h"
 #include "bench/RuntimeFolder.h"
 #include "bench/WindowControls.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
-
-namespace {
-std::string Quote(const std::string& Text) { return "\"" + Text + "\""; }
-
-void ShowCentred(QWidget& Window)
-{
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = Window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        Window.move(frame.topLeft());
-    }
-    Window.show();
-}
-}  // namespace
 
 // ---------------------------------------------------------------- running a script
 
@@ -125,7 +108,7 @@ bool TScriptRunner::ParseUnsigned(const std::string& Word, uint64_t Max, uint64_
     case TNumberRead::NotANumber:
         break;
     }
-    return Fail("bad number " + Quote(Word));
+    return Fail("bad number " + Quoted(Word));
 }
 
 bool TScriptRunner::ParseDecimal(const std::string& Word, double& Value)
@@ -138,7 +121,7 @@ bool TScriptRunner::ParseDecimal(const std::string& Word, double& Value)
         return true;
     }
     if (ReadDecimalNumber(Word, Value) != TNumberRead::Ok)
-        return Fail("bad number " + Quote(Word));
+        return Fail("bad number " + Quoted(Word));
     return true;
 }
 
@@ -156,7 +139,7 @@ int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::st
                               std::ostream& Out, std::ostream& Err, TScriptExit Exit)
 {
     CreateMainForm();
-    ShowCentred(*MainForm);
+    ShowMainFormCentred();
     int status = ScriptCompleted;
     {
         TScriptRunner runner(Bench, Out, Err, std::move(Exit));

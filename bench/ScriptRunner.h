@@ -1,8 +1,8 @@
 #pragma once
 // Bench scripts: a line-by-line command language that drives the operator window and the
 // simulated bench the way a person at the bench would, and prints what the window shows.
-// Events are processed only where a person's action would let them be: inside `tick` and
-// `wait`, inside `after` timers and inside the window's own handlers.
+// Events are processed only where a person's action would let them be: inside `tick`, `wait`
+// and `wait-released`, inside `after` timers and inside the window's own handlers.
 #include "bench/ScriptLine.h"
 
 #include <cstddef>
@@ -87,6 +87,7 @@ private:
     bool Timeout(const TCall& Call);
     bool Tick(const TCall& Call);
     bool Wait(const TCall& Call);
+    bool WaitReleased(const TCall& Call);
     bool Click(const TCall& Call);
     bool Check(const TCall& Call);
     bool SetValue(const TCall& Call);

@@ -1,6 +1,7 @@
 #include "bench/SimBenchFaults.h"
 
 #include "bench/BenchNumbers.h"
+#include "bench/Quoted.h"
 
 #include <iterator>
 #include <utility>
@@ -35,8 +36,6 @@ constexpr const char* OpNames[] = {
     "VORNEX_ClearFIFO", "DIO_ConfigureEx", "DIO_WriteAll",          "DIO_ReadAll",
     "DIO_StreamOpen",  "DIO_StreamClose", "DIO_StreamFrame",       "DIO_StreamSetClocks",
 };
-
-std::string Quoted(const std::string& Word) { return "\"" + Word + "\""; }
 
 bool ParseOp(const std::string& Word, TBenchOp& Op, std::string& Error)
 {

@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         TEngineTest::SetUp();
-        SetCounterSpeed(100);  // 32 counter seconds in 0.32 s
+        SetCounterSpeed(20);  // 32 counter seconds in 1.6 s: time for the other worker to end
         std::string error;
         ASSERT_TRUE(Bench->SetTimeout(0.005, error)) << error;  // a reader without data gives up
     }
@@ -128,7 +128,7 @@ protected:
     void SetUp() override
     {
         TEngineTest::SetUp();
-        SetCounterSpeed(100);  // 32 counter seconds in 0.32 s
+        SetCounterSpeed(20);  // 32 counter seconds in 1.6 s: time for the other worker to end
     }
     void TearDown() override
     {

@@ -337,8 +337,9 @@ TEST_F(TStreamWorkersTest, StopRequestWhileWaitingEndsTheReaderQuietly)
     TReadThread reader(Write, Read);
     reader.Device = 0;
     reader.start();
-    ASSERT_TRUE(WaitUntil([&] { return NewResultLines() == std::vector{Header(0)}; }, 2000));
-    QThread::msleep(20);  // into the transfer
+    ASSERT_TRUE(WaitUntil([&] { return Bench->Board(0).WaitingTransfers > 0; }, 10000))
+        << "the reader's transfer should be waiting inside the bench";
+    EXPECT_EQ(NewResultLines(), std::vector{Header(0)});
     EXPECT_FALSE(ThreadDone(reader));
 
     reader.requestInterruption();

@@ -174,8 +174,11 @@ const std::vector<TRow> Rows = {
      {"    StreamFrame moves no data from REFERENCE board; retrying without logging each "
       "transfer."},
      {}},
+    // An impossible byte count leaves the reader short of its frame, retrying: a lock-up.
     {"FastReaderOverReports", Test0, LockUpSpeed + "fault 0 over-report 0xFFFFFFFF\n", "fail",
-     {"Fast DIO: FAIL", "FAIL", Test0Line}, {}, {}},
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO read thread locked up on REFERENCE board.", "",
+      Unplug},
+     {}, {}},
     {"FastBothHang", Test0, LockUpSpeed + "fault 0 hang\nfault 1 hang\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "Both DIO threads locked up.", "", Unplug}, {}, {}},
 
@@ -270,7 +273,7 @@ std::string ScriptOf(const TRow& Row)
            "plug 0 0x800F reference\nplug 1 0x800C\n" +
            // A worker given up after a lock-up still closes its stream when its transfer ends;
            // the operator re-plugs and starts again only after that, as a person would.
-           (Row.Faults.find("hang") != std::string::npos ? "wait 1000\n" : "") +
+           (Row.Faults.find("hang") != std::string::npos ? "wait-released\n" : "") +
            "tick\n"
            "click TestNewButton\n"
            "echo " + NextRun + "\n"

@@ -7,8 +7,10 @@
 # their time comes; how these interleave is up to the threads, not to the program. So inside
 # each fast test (from its "Test N => " line to its outcome: the next empty or mark-only line,
 # or a lock-up line) both texts are compared with the window thread's lines first, then the
-# reader's, the writer's and the notice, each in its own order. Every other line, and the
-# order of each source's own lines, is compared as printed.
+# reader's, the writer's and the notice, each in its own order. Likewise in the bench's call
+# trace: from a fast test's "DIO_ConfigureEx ... tristate=1" to the next other call, the stream
+# transfers and closes are compared board by board, each board's in its own order. Every other
+# line, and the order of each source's own lines, is compared as printed.
 set -u
 sim=$1 script=$2
 expected=${script%.bench}.out
@@ -29,6 +31,22 @@ canonical() {
       nm = nr = nw = nn = 0
       in_test = 0
     }
+    function flush_calls(   b, i) {
+      for (b = 0; b <= top; b++) {
+        for (i = 1; i <= nc[b]; i++) print calls[b, i]
+        nc[b] = 0
+      }
+      top = -1
+      in_calls = 0
+    }
+    BEGIN { top = -1 }
+    in_calls && /^call\| DIO_Stream(Frame|Close) [0-9]+ / {
+      b = $3 + 0
+      calls[b, ++nc[b]] = $0
+      if (b > top) top = b
+      next
+    }
+    in_calls { flush_calls() }
     in_test && /^result\| ([A-Z]*|DIO .*|Both DIO .*)$/ { flush() }
     in_test && /^result\|     Successfully wrote / { writer[++nw] = $0; next }
     in_test && /^result\|   Error [0-9]+ writing frame to / { writer[++nw] = $0; next }
@@ -38,7 +56,8 @@ canonical() {
     in_test { flush() }
     { print }
     /^result\| Test [0-3] => / { in_test = 1 }
-    END { flush() }
+    /^call\| DIO_ConfigureEx [0-9]+ .* tristate=1 -> / { in_calls = 1 }
+    END { flush(); flush_calls() }
   ' "$1"
 }
 
