@@ -268,14 +268,17 @@ void MeasureAppend(const char* Label, int Samples)
         const auto t0 = TClock::now();
         MainForm->Memo1->AddTexts({item});
         const auto t1 = TClock::now();
+        // The window paints at most once a frame, so the pass after the addition need not
+        // paint: the view is painted here at once, as its frame would.
         QCoreApplication::processEvents();
+        MainForm->Memo1->viewport()->repaint();
         const auto t2 = TClock::now();
         add.push_back(Ms(t1 - t0));
         paint.push_back(Ms(t2 - t1));
     }
     const double median = Percentile(add, 0.5);
     std::printf("append 258-line frame item at %-10s %8.3f ms median (max %.3f); goal 0.2 ms: "
-                "%.2fx   then its repaint pass %.3f ms\n",
+                "%.2fx   then the next pass and a paint of the view %.3f ms\n",
                 Label, median, Percentile(add, 1.0), median / 0.2, Percentile(paint, 0.5));
 }
 
