@@ -268,10 +268,10 @@ void MeasureAppend(const char* Label, int Samples)
         const auto t0 = TClock::now();
         MainForm->Memo1->AddTexts({item});
         const auto t1 = TClock::now();
-        // The window paints at most once a frame, so the pass after the addition need not
-        // paint: the view is painted here at once, as its frame would.
+        // The window paints at most once a frame (repaint() included), so the pass after the
+        // addition need not paint: the view is rendered here at once, as its frame would.
         QCoreApplication::processEvents();
-        MainForm->Memo1->viewport()->repaint();
+        (void)MainForm->Memo1->grab();
         const auto t2 = TClock::now();
         add.push_back(Ms(t1 - t0));
         paint.push_back(Ms(t2 - t1));
