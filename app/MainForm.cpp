@@ -42,6 +42,8 @@ constexpr int StartClientHeight = 444;
 // fraction of Panel1's height: 192 + 17 / 2 out of 444 at the start size.
 constexpr int TestNewButtonTop = 192;
 constexpr int TestNewButtonHeight = 17;
+// The shortest time between two paints of the window: one frame of a 60 Hz display.
+constexpr auto FrameInterval = std::chrono::microseconds(16667);
 
 template <typename T>
 T* Named(T* Widget, const char* Name)
@@ -130,6 +132,13 @@ void TMainForm::CreateControls()
     Memo1 = Named(new TLogView(this), "Memo1");  // built for a shift's worth of lines
     Memo1->setFont(ResultMemo->font());
     Memo1->AddText("Memo1");
+
+    FrameTimer = new QTimer(this);
+    FrameTimer->setSingleShot(true);
+    FrameTimer->setTimerType(Qt::PreciseTimer);
+    connect(FrameTimer, &QTimer::timeout, this, [this] {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    });
 
     CheckTime = Named(new QTimer(this), "CheckTime");
     CheckTime->setInterval(100);
@@ -268,6 +277,19 @@ bool TMainForm::event(QEvent* Event)
     if (Event->type() == WM_LOGPENDING) {
         FlushPendingLog();
         return true;
+    }
+    if (Event->type() == QEvent::UpdateRequest) {
+        // Changes made since the last paint wait for the next frame, however many passes of
+        // the event loop come before it; the dirty regions stay marked meanwhile.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - LastFrame < FrameInterval) {
+            if (!FrameTimer->isActive())
+                FrameTimer->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                       LastFrame + FrameInterval - now)
+                                                       .count()));
+            return true;
+        }
+        LastFrame = now;
     }
     return QWidget::event(Event);
 }

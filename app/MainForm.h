@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -105,6 +106,11 @@ private:
     void CreateControls();
     void LayOut();
     bool CloseRequestedDuringRun = false;
+    // The window is painted at most once a display frame: a run adds lines on every pass of
+    // its watch, a millisecond apart, and painting each pass would only slow the run down.
+    // repaint() waits for the frame as update() does; grab() and render() paint at once.
+    QTimer* FrameTimer = nullptr;
+    std::chrono::steady_clock::time_point LastFrame{};
 };
 
 // The one operator window; exists from its creation at start until exit.

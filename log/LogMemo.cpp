@@ -1,5 +1,7 @@
 #include "log/LogMemo.h"
 
+#include "log/LogScrollBar.h"
+
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -10,7 +12,7 @@ namespace {
 constexpr const char* HasLinesProperty = "brenloHasLines";
 }
 
-TLogMemo::TLogMemo(QWidget* Parent) : QPlainTextEdit(Parent) {}
+TLogMemo::TLogMemo(QWidget* Parent) : QPlainTextEdit(Parent) { UseLogScrollBar(*this); }
 
 int TLogMemo::LineCount() const
 {

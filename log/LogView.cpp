@@ -1,6 +1,7 @@
 #include "log/LogView.h"
 
 #include "log/LogFindBar.h"
+#include "log/LogScrollBar.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -92,6 +93,7 @@ bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_');
 
 TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Parent), Store(MaxLines)
 {
+    setVerticalScrollBar(new TLogScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);

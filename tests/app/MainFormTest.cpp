@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QEventLoop>
+#include <QImage>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
@@ -176,3 +179,48 @@ TEST_F(MainFormTest, TypingGoesIntoMemo1ButNotIntoResultMemo)
     EXPECT_EQ(f.Memo1->Lines(), std::vector<std::string>{"Memo1 typed"});
 }
 }  // namespace
+
+namespace {
+// What the screen shows of Widget, next to what painting it now would draw.
+bool OnScreenAsPainted(QWidget& Widget)
+{
+    const QPoint at = Widget.mapTo(Widget.window(), QPoint(0, 0));
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(Widget.window()->winId(), at.x(), at.y(), Widget.width(),
+                                          Widget.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    return shown == Widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Lets the event loop run, idle as the window is between runs, until Done or a generous bound.
+template <typename TDone>
+bool RunLoopUntil(TDone Done)
+{
+    for (int i = 0; i < 200 && !Done(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return Done();
+}
+}  // namespace
+
+TEST_F(MainFormTest, ChangesMadeBetweenFramesStillReachTheScreen)
+{
+    TMainForm& f = *MainForm;
+    f.CheckTime->stop();  // no boards here: the idle loop must not poll for them
+    ASSERT_TRUE(RunLoopUntil([&] { return OnScreenAsPainted(*f.PassFailLabel); }));
+    // A burst of changes, each followed by one pass of the event loop as a run's watch makes:
+    // the window paints at most once a frame, but the last look must show without another
+    // change to prompt it.
+    for (TTestStatus status : {tsTesting, tsFail, tsTesting, tsPass}) {
+        f.SetStatus(status);
+        f.ResultMemo->AddText("a line");
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(RunLoopUntil([&] {
+        return OnScreenAsPainted(*f.PassFailLabel) && OnScreenAsPainted(*f.ResultMemo);
+    }));
+    EXPECT_EQ(f.PassFailLabel->text(), "PASS");
+}
