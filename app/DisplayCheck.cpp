@@ -1,6 +1,11 @@
 #include "app/DisplayCheck.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QString>
 
 #include <cstdlib>
@@ -77,6 +82,25 @@ bool ReachWayland(std::string& Reason)
         Reason = std::string("the Wayland display ") + path + " (WAYLAND_DISPLAY) cannot be reached";
     return reached;
 }
+// Whether Qt can find the plugin of a named platform. Qt picks a platform plugin by the keys
+// in its metadata, not by its file name, so each plugin's keys are read (without loading it).
+// With a plugin folder of the caller's own (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH) the
+// platform is trusted to be there.
+bool PlatformInstalled(std::string_view Platform)
+{
+    if (Variable("QT_PLUGIN_PATH") || Variable("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        return true;
+    const QString name = QString::fromUtf8(Platform.data(), qsizetype(Platform.size()));
+    const QDir folder(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+    for (const QString& file : folder.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+        const QJsonObject meta =
+            QPluginLoader(folder.filePath(file)).metaData().value(QStringLiteral("MetaData")).toObject();
+        for (const auto key : meta.value(QStringLiteral("Keys")).toArray())
+            if (key.toString().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+    }
+    return false;
+}
 }  // namespace
 
 TDisplay FindDisplay()
@@ -91,16 +115,20 @@ TDisplay FindDisplay()
             const std::string_view entry = rest.substr(0, end);
             const std::string_view platform = entry.substr(0, entry.find(':'));
             std::string reason;
-            if (IsHeadless(platform)) {
+            if (!platform.empty() && !PlatformInstalled(platform)) {
+                reason = "the platform ";
+                reason.append(platform).append(" (QT_QPA_PLATFORM) is not installed");
+            } else if (IsHeadless(platform)) {
                 display.State = TDisplay::Headless;
                 return display;
-            }
-            const bool x = platform == "xcb";
-            const bool wayland = platform.substr(0, 7) == "wayland";
-            if ((x && ReachX(reason)) || (wayland && ReachWayland(reason)) ||
-                (!x && !wayland && !platform.empty())) {
-                display.State = TDisplay::Reachable;
-                return display;
+            } else {
+                const bool x = platform == "xcb";
+                const bool wayland = platform.substr(0, 7) == "wayland";
+                if ((x && ReachX(reason)) || (wayland && ReachWayland(reason)) ||
+                    (!x && !wayland && !platform.empty())) {
+                    display.State = TDisplay::Reachable;
+                    return display;
+                }
             }
             if (!reason.empty())
                 reasons += (reasons.empty() ? "" : "; ") + reason;

@@ -18,7 +18,8 @@ struct TDisplay {
 // Looks at QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY and connects to the display they
 // name: an X display through xcb, as Qt's own xcb platform does first (so an unreachable
 // server and a refused authorisation both count), and a Wayland display through its socket.
-// Platforms other than these and the headless ones are trusted to start.
+// A named platform whose plugin Qt cannot find counts as unreachable; other platforms than
+// these and the headless ones are trusted to start.
 TDisplay FindDisplay();
 
 // Before QApplication exists: when the caller set no QT_QPA_PLATFORM, lets Qt try exactly the

@@ -4,8 +4,22 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <cstdlib>
+#include <unistd.h>
+
 std::string TInstanceLock::FilePath()
 {
+    // Without XDG_RUNTIME_DIR Qt warns on the console before it picks a folder of its own: the
+    // lock goes into the temporary folder then, named for the user so that users do not share
+    // it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        std::string path = QDir::tempPath().toStdString();
+        path += "/brenlo-fast-test-";
+        path += std::to_string(::getuid());
+        path += ".lock";
+        return path;
+    }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     return QDir(folder).filePath(QStringLiteral("brenlo-fast-test.lock")).toStdString();
 }

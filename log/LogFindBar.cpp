@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -13,6 +14,9 @@ TLogFindBar::TLogFindBar(QWidget* Parent) : QFrame(Parent)
     Edit = new QLineEdit(this);
     Edit->setObjectName(QStringLiteral("FindText"));
     Edit->setPlaceholderText(QStringLiteral("Find"));
+    NotFoundLabel = new QLabel(QStringLiteral("Not found"), this);
+    NotFoundLabel->setObjectName(QStringLiteral("FindStatus"));
+    NotFoundLabel->hide();
     PreviousButton = new QPushButton(QStringLiteral("Previous"), this);
     PreviousButton->setObjectName(QStringLiteral("FindPrevious"));
     NextButton = new QPushButton(QStringLiteral("Next"), this);
@@ -25,12 +29,14 @@ TLogFindBar::TLogFindBar(QWidget* Parent) : QFrame(Parent)
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
     layout->addWidget(Edit, 1);
+    layout->addWidget(NotFoundLabel);
     layout->addWidget(PreviousButton);
     layout->addWidget(NextButton);
     connect(PreviousButton, &QPushButton::clicked, this,
             [this] { emit FindRequested(Edit->text(), true); });
     connect(NextButton, &QPushButton::clicked, this,
             [this] { emit FindRequested(Edit->text(), false); });
+    connect(Edit, &QLineEdit::textChanged, this, [this] { ShowFound(true); });
     Edit->installEventFilter(this);
     hide();
 }
@@ -43,6 +49,8 @@ void TLogFindBar::Open()
     Edit->setFocus(Qt::ShortcutFocusReason);
     Edit->selectAll();
 }
+
+void TLogFindBar::ShowFound(bool Found) { NotFoundLabel->setVisible(!Found); }
 
 bool TLogFindBar::eventFilter(QObject* Watched, QEvent* Event)
 {

@@ -104,7 +104,10 @@ TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Pare
     verticalScrollBar()->setSingleStep(1);
     FindBar = new TLogFindBar(this);
     connect(FindBar, &TLogFindBar::FindRequested, this,
-            [this](const QString& Text, bool Backward) { Find(Text, Backward); });
+            [this](const QString& Text, bool Backward) {
+                const bool found = Find(Text, Backward);
+                FindBar->ShowFound(found || Text.isEmpty());
+            });
     connect(FindBar, &TLogFindBar::Closed, this, [this] {
         LayOutFindBar();
         setFocus(Qt::OtherFocusReason);

@@ -418,6 +418,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    // Line by line, so that a run that is stopped still shows the figures it printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     long runs = 1000, whole = 30, lines = 4000000;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
@@ -443,6 +445,15 @@ int main(int argc, char** argv)
         bench.Plug(1, 0x800C, false, std::nullopt, error);
         bench.SetCable(0, 1, error);
         CreateMainForm();
+        // Memo1 drops its oldest lines past its bound, so it could never be filled beyond it.
+        if (lines > MainForm->Memo1->MaxLines()) {
+            std::fprintf(stderr, "brenlo-bench: --lines %ld is more than Memo1 keeps (%lld)\n",
+                         lines, static_cast<long long>(MainForm->Memo1->MaxLines()));
+            DestroyMainForm();
+            SetDeviceLibrary(nullptr);
+            RemovePrivateRuntimeDir(runtimeDir);
+            return 2;
+        }
         MainForm->show();
         QCoreApplication::processEvents();
         MainForm->CheckTimeTimer();

@@ -65,7 +65,8 @@ public:
     {
         Environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY",
-                                 "LD_LIBRARY_PATH"})
+                                 "LD_LIBRARY_PATH", "QT_PLUGIN_PATH",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH"})
             Environment.remove(QString::fromLatin1(name));
         QDir(Dir.path()).mkdir(QStringLiteral("run"));
         QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -236,6 +237,22 @@ const TStartCase StartCases[] = {
          S.Expected = "brenlo-fast-test-sim: cannot show the window: the X display " +
                       display.toStdString() +
                       " (DISPLAY) cannot be reached (no server there, or it refused access)\n";
+     }},
+    {"PlatformNotInstalled", Production, {}, 4,
+     "brenlo-fast-test: cannot open the window: the platform foo (QT_QPA_PLATFORM) is not "
+     "installed\n",
+     [](TStart& S) {
+         S.ProvideLibrary(STANDIN_LIBRARY);
+         S.Set("QT_QPA_PLATFORM", QStringLiteral("foo:size=1"));
+     }},
+    {"SimShowPlatformsNotInstalled", Sim, {"--script", "t.bench", "--show"}, 4,
+     "brenlo-fast-test-sim: cannot show the window: the platform foo (QT_QPA_PLATFORM) is not "
+     "installed; the platform bar (QT_QPA_PLATFORM) is not installed\n",
+     [](TStart& S) {
+         QFile script(S.Dir.filePath(QStringLiteral("t.bench")));
+         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+         script.write("echo shown\n");
+         S.Set("QT_QPA_PLATFORM", QStringLiteral("foo;bar"));
      }},
     {"SecondCopy", Production, {}, 5, "",
      [](TStart& S) {

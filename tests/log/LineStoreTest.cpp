@@ -22,8 +22,11 @@ Lines All(const TLineStore& Store)
 Lines Numbered(int From, int Count)
 {
     Lines lines;
-    for (int i = From; i < From + Count; ++i)
-        lines.push_back("L" + std::to_string(i));
+    for (int i = From; i < From + Count; ++i) {
+        std::string line = "L";
+        line += std::to_string(i);
+        lines.push_back(line);
+    }
     return lines;
 }
 

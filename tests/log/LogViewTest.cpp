@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -100,6 +101,19 @@ TEST_F(LogViewTest, TheOperatorTypesSelectsCopiesAndFinds)
     EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
     Key(findText, Qt::Key_Return, Qt::ShiftModifier);  // previous, round the start
     EXPECT_EQ(View.SelectedText(), QStringLiteral("GAMMA"));
+    // A text that is nowhere says so and keeps the selection; typing again clears the sign.
+    auto* status = View.findChild<QLabel*>(QStringLiteral("FindStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isVisible());
+    findText->selectAll();
+    Type(findText, "absent");
+    Key(findText, Qt::Key_Return);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(View.SelectedText(), QStringLiteral("GAMMA"));
+    findText->selectAll();
+    Type(findText, "gamma");
+    EXPECT_FALSE(status->isVisible());
     Key(findText, Qt::Key_Escape);
     EXPECT_FALSE(findText->isVisible());
     Key(&View, Qt::Key_F3, Qt::ShiftModifier);  // previous match from the log itself

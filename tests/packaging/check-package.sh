@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder BUILD, unpacks it into a scratch root and
 # checks it as a station would use it: the programs run from there, the desktop entries are
-# valid, the documentation, man pages and icon are in place, and the dependencies were
-# worked out from the programs' libraries.
+# valid, the documentation, man pages and icon are in place, the dependencies were worked out
+# from the programs' libraries, and lintian finds no error in it.
 set -euo pipefail
 build=$1
 version=$2
@@ -43,4 +43,8 @@ for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"
+
+# Warnings are left to the packager; an error would keep the package out of an archive.
+lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 ||
+  fail "lintian found errors: $(grep -E '^E:' "$scratch/lintian.txt" || cat "$scratch/lintian.txt")"
 echo "package ok: $(basename "$deb")"
