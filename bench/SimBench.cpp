@@ -210,6 +210,14 @@ bool TSimBench::SetFifoBytes(uint32_t Index, uint32_t FifoBytes, std::string& Er
 
 // ---------------------------------------------------------------- looking at the bench
 
+void TSimBench::PlugDefaultBoards()
+{
+    std::string error;  // cannot fail: both indices are valid and the boards differ
+    Plug(0, 0x800F, true, std::nullopt, error);
+    Plug(1, 0x800C, false, std::nullopt, error);
+    SetCable(0, 1, error);
+}
+
 TBenchBoardInfo TSimBench::Board(uint32_t Index) const
 {
     TBenchBoardInfo info;

@@ -49,6 +49,9 @@ public:
               std::optional<uint32_t> FifoBytes, std::string& Error);
     // Detaches a board; its pending transfers return 1617. Its faults are kept.
     bool Unplug(uint32_t Index, std::string& Error);
+    // The bench as a person finds it at start: the reference board (0x800F) at 0, a board
+    // under test (0x800C) at 1 and the cable between them.
+    void PlugDefaultBoards();
     // Joins two boards line for line; replaces any earlier cable.
     bool SetCable(uint32_t A, uint32_t B, std::string& Error);
     void RemoveCable();

@@ -381,10 +381,7 @@ void PrintSpread(const char* What, const std::vector<double>& Values)
 void MeasureTransferOverhead(int Samples)
 {
     TSimBench bench;
-    std::string error;
-    bench.Plug(0, 0x800F, true, std::nullopt, error);
-    bench.Plug(1, 0x800C, false, std::nullopt, error);
-    bench.SetCable(0, 1, error);
+    bench.PlugDefaultBoards();
     double none = 0.0, rate = FastMhz * ClockUnitHz;
     std::vector<uint16_t> words(TransferWords, 0x5A5A), back(TransferWords);
     std::vector<double> overheadUs;
@@ -440,10 +437,7 @@ int main(int argc, char** argv)
         TSimBench bench;
         TProbeLibrary library(bench);
         SetDeviceLibrary(&library);
-        std::string error;
-        bench.Plug(0, 0x800F, true, std::nullopt, error);
-        bench.Plug(1, 0x800C, false, std::nullopt, error);
-        bench.SetCable(0, 1, error);
+        bench.PlugDefaultBoards();
         CreateMainForm();
         // Memo1 drops its oldest lines past its bound, so it could never be filled beyond it.
         if (lines > MainForm->Memo1->MaxLines()) {

@@ -45,16 +45,6 @@ constexpr const char* DemoResource = ":/bench/demo.bench";
 constexpr const char* DemoName = "demo.bench";
 constexpr const char* StandardInputName = "stdin";  // a script's name in its error lines
 
-// What the bench looks like when a person starts the program: the reference board at 0, the
-// board under test at 1 and the cable between them.
-void SetUpDefaultBench(TSimBench& Bench)
-{
-    std::string error;
-    Bench.Plug(0, 0x800F, true, std::nullopt, error);
-    Bench.Plug(1, 0x800C, false, std::nullopt, error);
-    Bench.SetCable(0, 1, error);
-}
-
 // Adds the --fault values ("INDEX KIND ARGS") to the bench; false with one line in Error.
 bool AddFaults(TSimBench& Bench, const QStringList& Faults, std::string& Error)
 {
@@ -181,7 +171,7 @@ int main(int argc, char** argv)
             // Never deleted: a worker given up after a lock-up may still be inside a transfer.
             auto* bench = new TSimBench;
             SetDeviceLibrary(bench);
-            SetUpDefaultBench(*bench);
+            bench->PlugDefaultBoards();
             if (!AddFaults(*bench, faults, error)) {
                 status = commandLine.UsageError(error, std::cerr);
             } else {
@@ -254,7 +244,7 @@ int main(int argc, char** argv)
                 status = RunScriptOnOperatorWindow(*bench, DemoName, text, std::cout, std::cerr);
             }
         } else {
-            SetUpDefaultBench(*bench);
+            bench->PlugDefaultBoards();
             std::unique_ptr<TStationRecorder> recorder;  // outlives the window
             QStringList openMessages;
             if (request.RecordsPath) {

@@ -32,10 +32,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     auto* bench = new TSimBench;  // kept to the end, as the program does
     SetDeviceLibrary(bench);
-    std::string error;
-    bench->Plug(0, 0x800F, true, std::nullopt, error);
-    bench->Plug(1, 0x800C, false, std::nullopt, error);
-    bench->SetCable(0, 1, error);
+    bench->PlugDefaultBoards();
 
     TLogMemo resultMemo;
     TLogView memo1;
