@@ -113,8 +113,10 @@ bool TStreamSession::AwaitEarlierTransfers(TRunControls& Controls)
         return true;
     AddResultLine("Waiting for a transfer of an earlier run to return on " + busy + "...");
     Controls.StopDetectionTimer();
-    if (AwaitProcessingEvents([&] { return busyBoards().empty(); }, EarlierTransferBound))
+    if (AwaitProcessingEvents([&] { return busyBoards().empty(); }, EarlierTransferBound)) {
+        ClearResultLog();  // the run goes on as usual, its log from the top
         return true;
+    }
     Controls.StartDetectionTimer();
     AddResultLine("Run refused: a transfer of an earlier run still holds " + busy +
                   " after " + std::to_string(EarlierTransferBound.count() / 1000) +

@@ -39,7 +39,8 @@ public:
     TStreamSession(uint32_t Reference, uint32_t UnderTest);
 
     // Waits, the window answering meanwhile, until no transfer of an earlier run holds either
-    // board. While it waits the result log has one line that names the busy board and the
+    // board. While it waits the result log has one line that names the busy board (taken away
+    // again when the run goes on) and the
     // detection poll is stopped (it would close the boards and may change them); false, with a
     // second line and the poll running again, when the transfer has not returned within the
     // bound: the run is refused.

@@ -422,6 +422,7 @@ struct TAtOnceRow {
     std::string Faults;
     const char* NextStatus;  // "pass", or "fail" when the run is refused: the verdict stays
     std::vector<std::string> NextLines;  // in this order, at the start of the next run's log
+    bool Waits;  // the click shows the waiting line first
 };
 
 std::ostream& operator<<(std::ostream& Out, const TAtOnceRow& Row) { return Out << Row.Name; }
@@ -431,14 +432,16 @@ const std::string WaitingOnUut =
 
 const std::vector<TAtOnceRow> AtOnceRows = {
     // The board under test's transfer outlasts the lock-up; the lock-up's closes end it.
-    {"SlowWriterClosedByTheLockUp", "fault 1 slow 40\n", "pass", {"Overall: PASS"}},
-    // It comes back only after its time, closes or not: the next run waits for it, then runs.
-    {"LateWriterReturnsWhileTheNextRunWaits", "fault 1 late 40\n", "pass",
-     {WaitingOnUut, "Overall: PASS"}},
+    {"SlowWriterClosedByTheLockUp", "fault 1 slow 40\n", "pass", {"Overall: PASS"}, false},
+    // It comes back only after its time, closes or not: the next run waits for it, then runs
+    // as usual.
+    {"LateWriterReturnsWhileTheNextRunWaits", "fault 1 late 60\n", "pass", {"Overall: PASS"},
+     true},
     // It is held past the bound: the next run is refused, the lock-up's FAIL stays shown.
     {"LateWriterHeldPastTheBound", "fault 1 late 400\n", "fail",
      {WaitingOnUut, "Run refused: a transfer of an earlier run still holds board under test "
-                    "after 5 seconds. Unplug the board and plug it in again."}},
+                    "after 5 seconds. Unplug the board and plug it in again."},
+     true},
 };
 
 // Lines only a worker of the locked-up run could have written into the next run's log.
@@ -457,6 +460,8 @@ TEST_P(NextRunAtOnce, NoStaleLineAndNoSecondFail)
                                "click TestNewButton\n"
                                "echo " + FaultyRun + "\nprint status\n"
                                "clear-faults\n"
+                               // Reaches into the click's wait, or into the run when none.
+                               "after 100 echo == waiting\nafter 100 print result\n"
                                "click TestNewButton\n"
                                "echo " + NextRun + "\nprint status\nprint result\n"
                                // Lines the given-up workers queue from now on must not show.
@@ -470,15 +475,19 @@ TEST_P(NextRunAtOnce, NoStaleLineAndNoSecondFail)
     ASSERT_EQ(outcome.Status, 0) << outcome.Err;
 
     EXPECT_EQ(PrintedAfter(outcome.Out, FaultyRun).Status, "fail");
+    if (row.Waits) {
+        EXPECT_EQ(PrintedAfter(outcome.Out, "== waiting").Result,
+                  std::vector<std::string>{WaitingOnUut});
+    }
     const TPrinted next = PrintedAfter(outcome.Out, NextRun);
     const std::string log = Listing(next.Result);
     EXPECT_EQ(next.Status, row.NextStatus) << log;
-    ASSERT_GE(next.Result.size(), row.NextLines.size()) << log;
-    for (size_t i = 0; i < row.NextLines.size(); ++i)
-        EXPECT_EQ(next.Result[i], row.NextLines[i]) << log;
     const TPrinted later = PrintedAfter(outcome.Out, "== later");
     EXPECT_EQ(later.Result, next.Result) << "lines arrived after the run:\n"
                                          << Listing(later.Result);
+    ASSERT_GE(next.Result.size(), row.NextLines.size()) << log;
+    for (size_t i = 0; i < row.NextLines.size(); ++i)
+        EXPECT_EQ(next.Result[i], row.NextLines[i]) << log;
     for (const auto& start : StaleStarts)
         for (const auto& line : later.Result)
             EXPECT_NE(line.rfind(start, 0), 0u) << "stale: \"" << line << "\"\n" << log;
