@@ -366,6 +366,7 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
                            late->Seconds * static_cast<double>(QueryPerformanceFrequency())))
              : start;
     transfer.SlowUntil = std::max(transfer.SlowUntil, transfer.LateUntil);
+    transfer.Unplugs = s.Unplugs[DeviceIndex];
     transfer.LastMove = TRealClock::now();
 
     // Words due so far cross under the old conditions before this transfer joins the path.
@@ -375,6 +376,10 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
     uint32_t status = ERROR_SUCCESS;
     for (;;) {
         const int64_t lateLeft = transfer.LateUntil - QueryPerformanceCounter();
+        if (transfer.Ended && !transfer.EndNow && s.Unplugs[DeviceIndex] != transfer.Unplugs) {
+            status = ERROR_DEVICE_REMOVED;  // unplugged after a close had ended it
+            break;
+        }
         if (transfer.Ended && (transfer.EndNow || lateLeft <= 0)) {
             // Taken off its board's list by whoever ended it.
             status = transfer.EndStatus;

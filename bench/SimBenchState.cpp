@@ -163,6 +163,7 @@ void TSimBenchState::EndTransfers(TBoard& Board, uint32_t Status, bool EvenHung)
 void TSimBenchState::Unplug(uint32_t Index)
 {
     TBoard& board = Boards[Index];
+    ++Unplugs[Index];
     EndTransfers(board, ERROR_DEVICE_REMOVED, true);
     auto faults = std::move(board.Faults);
     board = TBoard{};

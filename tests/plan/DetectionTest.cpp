@@ -86,14 +86,17 @@ TEST_F(DetectionTest, AReferenceIndexTheLibraryCannotBackIsNotFound)
         const char* Name;
         uint32_t RefPid;
         std::vector<std::string> Fault;  // on the reference board at 0
+        const char* TestLabel;           // the tagged board of the family is then a candidate
+        uint8_t State;
     };
     const std::vector<TCase> cases = {
         {"the search answers 77, no board there", 0x800F,
-         {"status", "GetDeviceByEEPROMData", "77"}},
+         {"status", "GetDeviceByEEPROMData", "77"}, "(too many found)", 0},
         {"the search answers 5, not among the boards reported", 0x800F,
-         {"status", "GetDeviceByEEPROMData", "5"}},
-        {"the tagged board's product ID is outside the family", 0x1234, {}},
-        {"the tagged board's product query fails", 0x800F, {"status", "QueryDeviceInfo", "31"}},
+         {"status", "GetDeviceByEEPROMData", "5"}, "(too many found)", 0},
+        {"the tagged board's product ID is outside the family", 0x1234, {}, "FOUND @ 1", 2},
+        {"the tagged board's product query fails", 0x800F, {"status", "QueryDeviceInfo", "31"},
+         "FOUND @ 1", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -107,10 +110,10 @@ TEST_F(DetectionTest, AReferenceIndexTheLibraryCannotBackIsNotFound)
         Tick();
         TMainForm& f = *MainForm;
         EXPECT_EQ(f.DetRefLabel->text().toStdString(), "(not found)");
-        EXPECT_EQ(f.DetTestLabel->text().toStdString(), "FOUND @ 1");
+        EXPECT_EQ(f.DetTestLabel->text().toStdString(), c.TestLabel);
         EXPECT_EQ(RefIndex.load(), NoDevice);
         EXPECT_FALSE(f.TestNewButton->isEnabled());
-        EXPECT_EQ(LastDetectState, 2);
+        EXPECT_EQ(LastDetectState, c.State);
 
         Bench->ClearCalls();
         f.TestButtonClick(f.RunSingleTest);
