@@ -61,7 +61,9 @@ bool StartAndAwaitBody(QThread& Worker, int TimeoutMs)
     QObject::connect(&Worker, &QThread::started, &Worker, [started] { started->release(); },
                      Qt::DirectConnection);
     Worker.start();
-    return started->tryAcquire(1, TimeoutMs);
+    // The window answers while a busy machine is slow to bring the thread up.
+    return AwaitProcessingEvents([&] { return started->tryAcquire(1, 1); },
+                                 std::chrono::milliseconds(TimeoutMs));
 }
 
 bool AwaitWorker(QThread& Worker, std::chrono::milliseconds Limit)

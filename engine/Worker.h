@@ -62,7 +62,8 @@ int GivenUpWorkerCount();
 // Starts Worker and waits until its body is about to run, at most TimeoutMs; false when it
 // has not come by then. Where a thread is created suspended, starting it only lets it run;
 // here start() creates the operating-system thread, which can take longer than a millisecond,
-// and the steps that follow a start count on the body being under way.
+// and the steps that follow a start count on the body being under way. Window thread; events
+// are processed while it waits.
 bool StartAndAwaitBody(QThread& Worker, int TimeoutMs);
 
 // Window thread: waits until Ready() or Limit has passed, sleeping 1 ms and processing the

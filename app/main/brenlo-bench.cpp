@@ -107,6 +107,7 @@ public:
     std::atomic<int> TestSerial{0};
     // The phase under way; the window thread's calls move it, the gap probe reads it.
     int Phase = rpIdle;
+    unsigned PhasesSeen = 0;  // every phase entered since the gap probe last looked
     int TestsInRun = 0;
 
     // Window thread: the phases of the run under way (times in ns of TClock).
@@ -130,7 +131,13 @@ public:
         WriterStartNs = 0;
         ReaderEndNs = 0;
         Phase = rpConfiguration;
+        PhasesSeen = 1u << rpConfiguration;
         TestsInRun = 0;
+    }
+    void EnterPhase(int Next)
+    {
+        Phase = Next;
+        PhasesSeen |= 1u << Next;
     }
 
     uint32_t GetDevices() override { return Timed([&] { return Bench.GetDevices(); }); }
@@ -169,7 +176,7 @@ public:
         if (FirstWriteAll == 0)
             FirstWriteAll = NowNs();
         if (Phase == rpConfiguration && std::this_thread::get_id() == WindowThread)
-            Phase = rpSlowDio;
+            EnterPhase(rpSlowDio);
         return Timed([&] { return Bench.DIO_WriteAll(I, Data); });
     }
     uint32_t DIO_ReadAll(uint32_t I, uint32_t* Data) override
@@ -197,11 +204,11 @@ public:
     uint32_t DIO_StreamSetClocks(uint32_t I, double* Read, double* Write) override
     {
         if (Write && *Write == FifoCheckClockHz) {
-            Phase = rpFifoCheck;
-        } else if (!InTest.exchange(true)) {
+            EnterPhase(rpFifoCheck);
+        } else if (Phase != rpFifoCheck && !InTest.exchange(true)) {
             ++TestSerial;
             Tests.push_back({NowNs(), 0, CpuNs(), 0, 0, 0});
-            Phase = std::min<int>(rpTest0 + TestsInRun++, rpFifoCheck - 1);
+            EnterPhase(std::min<int>(rpTest0 + TestsInRun++, rpFifoCheck - 1));
         }
         return Timed([&] { return Bench.DIO_StreamSetClocks(I, Read, Write); });
     }
@@ -262,12 +269,18 @@ protected:
         const bool inTest = Library.InTest || serial != LastSerial;
         if (LastSerial >= 0 && (inTest || LastInTest))
             RunMaxMs = std::max(RunMaxMs, Ms(now - LastPass));
+        // A gap counts for every phase it touched: the one at its start, the one at its end,
+        // and any that came and went in between (the slow DIO test is over in about a
+        // millisecond on the bench, between two passes).
         const int phase = Library.Phase;
+        const unsigned touched = Library.PhasesSeen | (1u << phase) | (1u << LastPhase);
         if (LastSerial >= 0) {
             const double gap = Ms(now - LastPass);
-            PhaseMaxMs[phase] = std::max(PhaseMaxMs[phase], gap);
-            PhaseMaxMs[LastPhase] = std::max(PhaseMaxMs[LastPhase], gap);
+            for (int p = 0; p < rpPhaseCount; ++p)
+                if (touched & (1u << p))
+                    PhaseMaxMs[p] = std::max(PhaseMaxMs[p], gap);
         }
+        Library.PhasesSeen = 0;
         LastPhase = phase;
         LastSerial = serial;
         LastInTest = inTest;
