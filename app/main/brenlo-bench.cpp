@@ -69,6 +69,8 @@ long ResidentKiB()
 }
 
 // The window thread's own processor time, in ns: what it spent working rather than waiting.
+double NsToMs(int64_t Ns) { return static_cast<double>(Ns) / 1e6; }
+
 int64_t CpuNs()
 {
     timespec t{};
@@ -238,8 +240,11 @@ public:
     explicit TGapProbe(TProbeLibrary& Source) : Library(Source) {}
     static constexpr QEvent::Type ProbeEvent = static_cast<QEvent::Type>(QEvent::User + 700);
 
-    // The longest gap that ended in, or began in, each phase, over every run since the start.
+    // The longest gap that touched each phase, over every run since the start, and the most
+    // processor time the window thread itself spent within one gap of that phase: a gap much
+    // longer than the latter is the machine's load keeping the thread off the processor.
     double PhaseMaxMs[rpPhaseCount] = {};
+    double PhaseMaxBusyMs[rpPhaseCount] = {};
 
     void Start()
     {
@@ -274,12 +279,18 @@ protected:
         // millisecond on the bench, between two passes).
         const int phase = Library.Phase;
         const unsigned touched = Library.PhasesSeen | (1u << phase) | (1u << LastPhase);
+        const int64_t cpu = CpuNs();
         if (LastSerial >= 0) {
             const double gap = Ms(now - LastPass);
-            for (int p = 0; p < rpPhaseCount; ++p)
-                if (touched & (1u << p))
+            const double busy = NsToMs(cpu - LastCpu);
+            for (int p = 0; p < rpPhaseCount; ++p) {
+                if (touched & (1u << p)) {
                     PhaseMaxMs[p] = std::max(PhaseMaxMs[p], gap);
+                    PhaseMaxBusyMs[p] = std::max(PhaseMaxBusyMs[p], busy);
+                }
+            }
         }
+        LastCpu = cpu;
         Library.PhasesSeen = 0;
         LastPhase = phase;
         LastSerial = serial;
@@ -295,6 +306,7 @@ private:
     int LastSerial = -1;
     bool LastInTest = false;
     int LastPhase = rpIdle;
+    int64_t LastCpu = 0;
     TClock::time_point LastPass;
 };
 
@@ -304,8 +316,10 @@ void PrintPhaseGaps(const TGapProbe& Probe)
     constexpr double GoalMs = 20.0;
     std::printf("longest event-loop gap of each phase (every run above); goal %.0f ms:\n", GoalMs);
     for (int phase = rpConfiguration; phase < rpPhaseCount; ++phase)
-        std::printf("  %-14s %7.2f ms  %.2fx\n", PhaseNames[phase], Probe.PhaseMaxMs[phase],
-                    Probe.PhaseMaxMs[phase] / GoalMs);
+        std::printf("  %-14s %7.2f ms  %.2fx   (the window thread's own work in one gap: at "
+                    "most %.2f ms)\n",
+                    PhaseNames[phase], Probe.PhaseMaxMs[phase], Probe.PhaseMaxMs[phase] / GoalMs,
+                    Probe.PhaseMaxBusyMs[phase]);
 }
 
 // The detail text of one received frame as the reader hands it over: its heading, a line
@@ -363,8 +377,6 @@ struct TRunFigures {
     std::vector<double> GapMs;  // per run: the longest gap inside a fast test
     TPhases Phases;
 };
-
-double NsToMs(int64_t Ns) { return static_cast<double>(Ns) / 1e6; }
 
 void NotePhases(const TProbeLibrary& Library, int64_t Start, int64_t End, int64_t Cpu,
                 TPhases& Phases)
