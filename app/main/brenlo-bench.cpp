@@ -575,6 +575,19 @@ int main(int argc, char** argv)
             bench.SetFifoBytes(1, ImpliedFifoBytes(0x800C), error);
         }
         PrintPhaseGaps(probe);
+        {
+            // What the slow DIO test's event cadence costs: processing events with nothing
+            // pending, against one of its steps (four device calls) on the bench.
+            constexpr int Passes = 20000;
+            const auto t0 = TClock::now();
+            for (int i = 0; i < Passes; ++i)
+                QCoreApplication::processEvents();
+            const double passUs = Ms(TClock::now() - t0) * 1000.0 / Passes;
+            const double stepUs = Percentile(wholeRuns.Phases.Slow, 0.5) * 1000.0 / 640.0;
+            std::printf("  processing events with nothing pending: %.2f us; a slow DIO step on the "
+                        "bench: %.2f us (the test processes events every 5 ms, not every step)\n",
+                        passUs, stepUs);
+        }
 
         // Runs of the four fast tests only, for the shift's memory.
         MainForm->CheckDioConfig->setChecked(false);
