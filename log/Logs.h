@@ -48,9 +48,9 @@ void BeginLogRun();
 // Any thread. The run now under way (or the last one).
 uint32_t CurrentLogRun();
 
-// Window thread. While one exists, processing events leaves the queued lines queued: a run
-// that waits with the window answering, where the spec'd order has the workers' lines come
-// after the run's own. Its end has them drained the next time events are processed.
+// Window thread. While one exists, processing events leaves the queued lines queued: for a
+// step that waits with the window answering, whose workers' lines are to come after its own.
+// Its end has them drained the next time events are processed.
 class TLogFlushHold {
 public:
     TLogFlushHold();
