@@ -52,13 +52,13 @@ void TWriteThread::run()
     }
     if (status != 0) {
         QueueLine("  Error " + std::to_string(status) + " writing frame to " +
-                     BoardName(Device) + ".");
+                  BoardName(Device) + ".");
         SetFailed();
     } else {
         const int64_t asked = 2 * static_cast<int64_t>(WriteStorage->size());
         Short = bytes < asked ? asked - bytes : 0;
         QueueLine("    Successfully wrote " + std::to_string(bytes) + " to " +
-                     BoardName(Device) + ".");
+                  BoardName(Device) + ".");
     }
     CloseStream();
     Finish();
@@ -87,7 +87,7 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
         if (status != 0) {
             SetFailed();
             QueueLine("  Error " + std::to_string(status) + " reading frame from " +
-                         BoardName(Device) + ".");
+                      BoardName(Device) + ".");
             return frFailed;
         }
         if (Bytes > 2 * remaining) {
@@ -95,8 +95,8 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
             // asking again for a negative remainder would land outside the frame.
             SetFailed();
             QueueLine("  Error: StreamFrame read " + std::to_string(Bytes) + " bytes from " +
-                         BoardName(Device) + ", more than the " + std::to_string(2 * remaining) +
-                         " asked for.");
+                      BoardName(Device) + ", more than the " + std::to_string(2 * remaining) +
+                      " asked for.");
             return frFailed;
         }
         std::string readLine =
@@ -111,7 +111,7 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
         idleTransfers = Bytes / 2 == 0 ? idleTransfers + 1 : 0;
         if (idleTransfers == 2)
             QueueLine("    StreamFrame moves no data from " + std::string(BoardName(Device)) +
-                         "; retrying without logging each transfer.");
+                      "; retrying without logging each transfer.");
         if (idleTransfers >= 2)
             continue;
         QueueLine(std::move(readLine));
@@ -211,7 +211,7 @@ void TCheckFIFOWriteThread::run()
             return;  // given up: its check has moved on
         if (status != 0) {
             QueueLine("Error " + std::to_string(status) + " writing frame to " +
-                         BoardName(Device) + ".");
+                      BoardName(Device) + ".");
             return;
         }
         FramesWritten->fetch_add(1);
