@@ -29,6 +29,7 @@ constexpr TFaultKindInfo FaultKinds[] = {
     {fkOverReport, "over-report", "BYTES"},
     {fkSlow, "slow", "SECONDS"},
     {fkFifo, "fifo", "BYTES"},
+    {fkLate, "late", "SECONDS"},
 };
 
 constexpr const char* OpNames[] = {
@@ -198,6 +199,7 @@ bool ParseBenchFault(const std::vector<std::string>& Words, TBenchFault& Fault, 
         fault.Bytes = static_cast<uint32_t>(value);
         break;
     case fkSlow:
+    case fkLate:
         if (args.size() != 1)
             return wrongCount();
         if (!ParseSeconds(args[0], fault.Seconds, Error))

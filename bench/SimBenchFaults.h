@@ -37,6 +37,7 @@ enum TFaultKind : uint8_t {
     fkOverReport,       // over-report BYTES
     fkSlow,             // slow SECONDS
     fkFifo,             // fifo BYTES
+    fkLate,             // late SECONDS
 };
 
 constexpr uint64_t EveryCall = std::numeric_limits<uint64_t>::max();
@@ -53,14 +54,14 @@ struct TBenchFault {
     uint32_t Mask = 0;           // stuck-high/low and open (32 lines); stream masks (16 bits)
     uint64_t Position = 0;       // stream-xor: word received since the read open, from 0
     uint32_t Bytes = 0;          // short-transfer, over-report, fifo
-    double Seconds = 0;          // slow, in counter seconds
+    double Seconds = 0;          // slow and late, in counter seconds
     uint64_t Calls = 0;          // calls of Op on the board since the fault was set
 
     // Kinds that hold one value per board: a new one replaces the old one.
     bool SingleValued() const
     {
         return Kind == fkHang || Kind == fkShortTransfer || Kind == fkOverReport ||
-               Kind == fkSlow || Kind == fkFifo;
+               Kind == fkSlow || Kind == fkFifo || Kind == fkLate;
     }
 };
 

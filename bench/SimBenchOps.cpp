@@ -359,6 +359,14 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
         slow ? start + static_cast<int64_t>(std::ceil(
                            slow->Seconds * static_cast<double>(QueryPerformanceFrequency())))
              : start;
+    // A late transfer comes back no sooner than its time, however it ends, unless unplugged.
+    const auto* late = TSimBenchState::Find(*board, fkLate);
+    transfer.LateUntil =
+        late ? start + static_cast<int64_t>(std::ceil(
+                           late->Seconds * static_cast<double>(QueryPerformanceFrequency())))
+             : start;
+    transfer.SlowUntil = std::max(transfer.SlowUntil, transfer.LateUntil);
+    transfer.Unplugs = s.Unplugs[DeviceIndex];
     transfer.LastMove = TRealClock::now();
 
     // Words due so far cross under the old conditions before this transfer joins the path.
@@ -367,11 +375,27 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
     ++s.PendingCalls;
     uint32_t status = ERROR_SUCCESS;
     for (;;) {
-        if (transfer.Ended) {  // taken off its board's list by whoever ended it
+        const int64_t lateLeft = transfer.LateUntil - QueryPerformanceCounter();
+        if (transfer.Ended && !transfer.EndNow && s.Unplugs[DeviceIndex] != transfer.Unplugs) {
+            status = ERROR_DEVICE_REMOVED;  // unplugged after a close had ended it
+            break;
+        }
+        if (transfer.Ended && (transfer.EndNow || lateLeft <= 0)) {
+            // Taken off its board's list by whoever ended it.
             status = transfer.EndStatus;
             break;
         }
         auto wakeAt = TRealClock::now() + LongestWait;
+        if (transfer.Ended) {
+            // Ended, but a late transfer is handed back only when its time has come.
+            const double seconds =
+                std::min(CounterTicksToRealSeconds(lateLeft),
+                         std::chrono::duration<double>(LongestWait).count());
+            wakeAt = TRealClock::now() + std::chrono::ceil<std::chrono::nanoseconds>(
+                                             std::chrono::duration<double>(seconds));
+            s.Changed.wait_until(lock, wakeAt);
+            continue;
+        }
         std::optional<TRealClock::time_point> dueAt;  // in real time, when words are due
         if (!transfer.Hung) {
             if (s.Advance())
@@ -384,7 +408,8 @@ uint32_t TSimBench::DIO_StreamFrame(uint32_t DeviceIndex, uint32_t WordCount, ui
             if (allMoved && counterNow >= transfer.SlowUntil)
                 result = ERROR_SUCCESS;
             else if (!allMoved && timeout > 0 &&
-                     realNow - transfer.LastMove >= TimeoutSpan(timeout))
+                     realNow - transfer.LastMove >= TimeoutSpan(timeout) &&
+                     counterNow >= transfer.LateUntil)
                 result = ERROR_SEM_TIMEOUT;
             if (result) {
                 std::erase(board->Path.Transfers, &transfer);

@@ -150,6 +150,7 @@ void TSimBenchState::EndTransfers(TBoard& Board, uint32_t Status, bool EvenHung)
     for (TTransfer* t : list) {
         if (!t->Hung || EvenHung) {
             t->Ended = true;
+            t->EndNow = EvenHung;
             // A transfer that has moved all its words (and served its slow time) is complete,
             // even if its thread has not woken to return yet.
             const bool complete = !t->Hung && t->Moved == t->Want && now >= t->SlowUntil;
@@ -162,6 +163,7 @@ void TSimBenchState::EndTransfers(TBoard& Board, uint32_t Status, bool EvenHung)
 void TSimBenchState::Unplug(uint32_t Index)
 {
     TBoard& board = Boards[Index];
+    ++Unplugs[Index];
     EndTransfers(board, ERROR_DEVICE_REMOVED, true);
     auto faults = std::move(board.Faults);
     board = TBoard{};

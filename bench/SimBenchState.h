@@ -41,6 +41,9 @@ struct TSimBenchState {
     mutable std::mutex Lock;
     std::condition_variable Changed;  // any change a pending transfer could wait for
     std::array<TBoard, BenchBoardCount> Boards;
+    // Unplugs of each index so far: a late transfer already ended by a close still comes back
+    // at once when its board is unplugged.
+    std::array<uint64_t, BenchBoardCount> Unplugs{};
     std::optional<std::pair<uint32_t, uint32_t>> CableEnds;
     double TimeoutSeconds = 1.0;
     std::deque<std::string> Trace;

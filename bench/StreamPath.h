@@ -55,6 +55,9 @@ struct TTransfer {
     uint32_t EndStatus = 0;
     TRealClock::time_point LastMove;  // for the time-out, which is in real time
     int64_t SlowUntil = 0;            // counter value before which it may not return
+    int64_t LateUntil = 0;            // late fault: not back before this, even when ended
+    bool EndNow = false;              // ended by an unplug, which nothing delays
+    uint64_t Unplugs = 0;             // its board's unplugs when it began
 };
 
 // What the board's faults do to the words it receives.

@@ -99,10 +99,8 @@ void RunFastTest(TRunContext& Context, int32_t N)
 
     FillStreamPattern(*WriteBuffer, test.WriterDevice, test.ReaderDevice);
 
-    auto writer = std::make_unique<TWriteThread>(WriteBuffer, ReadBuffer);
-    writer->Device = test.WriterDevice;
-    auto reader = std::make_unique<TReadThread>(WriteBuffer, ReadBuffer);
-    reader->Device = test.ReaderDevice;
+    auto writer = std::make_unique<TWriteThread>(test.WriterDevice, WriteBuffer, ReadBuffer);
+    auto reader = std::make_unique<TReadThread>(test.ReaderDevice, WriteBuffer, ReadBuffer);
     reader->Lag = Context.Lag;
     // The reader waits in its transfer before the first word is sent: 1 ms after its body
     // is under way, not merely after its thread was asked for.
@@ -135,8 +133,9 @@ void RunFastTest(TRunContext& Context, int32_t N)
     const bool readerDone = ThreadDone(*reader);
     Context.DoneMask = (writerDone ? 1 : 0) + (readerDone ? 2 : 0);
 
-    // A given-up worker is handed over: it deletes itself when its body ends, maybe inside a
-    // later processEvents. The others are destroyed here, their bodies having ended.
+    // A given-up worker is asked to stop and handed over: whatever it asks of its board after
+    // its transfer returns is refused, and it deletes itself when its body ends, maybe inside
+    // a later processEvents. The others are destroyed here, their bodies having ended.
     TSectionReport* section = ReportSection(sectionName.c_str());
     if (section) {
         section->NoticeGiven = !Context.WarnPending;
@@ -163,13 +162,11 @@ void RunFastTest(TRunContext& Context, int32_t N)
     case 2:
         AddResultLine(std::string("DIO write thread locked up on ") +
                       BoardName(test.WriterDevice) + ".");
-        writer->requestInterruption();
         GiveUpWorker(std::move(writer));
         break;
     case 1:
         AddResultLine(std::string("DIO read thread locked up on ") +
                       BoardName(test.ReaderDevice) + ".");
-        reader->requestInterruption();
         GiveUpWorker(std::move(reader));
         break;
     default:

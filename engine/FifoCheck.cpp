@@ -7,7 +7,7 @@
 #include "log/Logs.h"
 #include "plan/Detection.h"
 
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <array>
@@ -51,35 +51,35 @@ constexpr std::chrono::seconds MaxCheckTime{32};
 // read counts as a read.
 class TFifoDrainThread final : public TWorker {
 public:
-    TFifoDrainThread(uint32_t Reader_, std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
-        : Reader(Reader_), FramesWritten(std::move(FramesWritten_))
+    TFifoDrainThread(uint32_t Reader, std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
+        : TWorker(Reader), FramesWritten(std::move(FramesWritten_))
     {
     }
 
 protected:
     void run() override
     {
-        Read();
+        if (!Read())
+            return;
         SleepOneMs();
         int32_t framesRead = 1;
         // At least two frames: once the reader drains, the frame the writer was stalled on
         // completes, the count grows by one, and that frame is read as well.
         do {
-            if (isInterruptionRequested())
+            if (isInterruptionRequested() || !Read())
                 return;  // given up: no more reads on a stream a later run may use
-            Read();
             ++framesRead;
         } while (framesRead < FramesWritten->load());
     }
 
 private:
-    void Read()
+    bool Read()
     {
         uint32_t bytes = 0;
-        DIO_StreamFrame(Reader, static_cast<uint32_t>(Frame.size()), Frame.data(), &bytes);
+        uint32_t status = 0;
+        return StreamFrame(static_cast<uint32_t>(Frame.size()), Frame.data(), &bytes, status);
     }
 
-    const uint32_t Reader;
     const std::shared_ptr<std::atomic<int32_t>> FramesWritten;
     std::array<uint16_t, TCheckFIFOWriteThread::FrameWords> Frame{};
 };
@@ -88,10 +88,9 @@ private:
 // released when its body ends, and the expiry gets one line.
 void AwaitOrGiveUp(std::unique_ptr<TWorker> Worker, const std::string& ExpiryLine)
 {
-    if (Worker->wait(QDeadlineTimer(WaitLimitMs)))
+    if (AwaitWorker(*Worker, std::chrono::milliseconds(WaitLimitMs)))
         return;  // destroyed here
     AddResultLine(ExpiryLine);
-    Worker->requestInterruption();
     GiveUpWorker(std::move(Worker));
 }
 
@@ -142,8 +141,10 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     ConfigureDio(ref, 8, AllOnes, 0);
     ConfigureDio(uut, 4, AllOnes, 0);
 
-    auto writer = std::make_unique<TCheckFIFOWriteThread>();
-    writer->Device = Writer;
+    // The window answers while the check waits; the writer's lines still come after the
+    // check's own, once the run has returned to the event loop.
+    const TLogFlushHold holdWorkerLines;
+    auto writer = std::make_unique<TCheckFIFOWriteThread>(Writer);
     StartAndAwaitBody(*writer, WaitLimitMs);
 
     // The writer has stalled once its count stops moving. It is looked at every millisecond,
@@ -158,6 +159,7 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     std::string neverStalled;  // why the wait gave up; empty after a stall
     for (;;) {
         SleepOneMs();
+        QCoreApplication::processEvents();
         frames = writer->FramesWritten->load();
         if (frames >= MaxCheckFrames) {
             neverStalled = std::to_string(MaxCheckFrames) + " frames";

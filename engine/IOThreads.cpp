@@ -20,8 +20,8 @@ void AppendHex4(std::string& Text, uint16_t Word) { AppendHexDigits(Text, Word, 
 
 // ---- TIOThread
 
-TIOThread::TIOThread(TWordBufferPtr WriteStorage_, TWordBufferPtr ReadStorage_)
-    : WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
+TIOThread::TIOThread(uint32_t Device_, TWordBufferPtr WriteStorage_, TWordBufferPtr ReadStorage_)
+    : TWorker(Device_), WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
 {
 }
 
@@ -44,20 +44,23 @@ bool ThreadDone(TIOThread& Worker)
 void TWriteThread::run()
 {
     uint32_t bytes = 0;
-    const uint32_t status =
-        DIO_StreamFrame(Device, static_cast<uint32_t>(WriteStorage->size()), WriteStorage->data(),
-                        &bytes);
+    uint32_t status = 0;
+    if (!StreamFrame(static_cast<uint32_t>(WriteStorage->size()), WriteStorage->data(), &bytes,
+                     status)) {
+        Finish();  // given up before its frame: nothing more
+        return;
+    }
     if (status != 0) {
-        QueueLogLine("  Error " + std::to_string(status) + " writing frame to " +
-                     BoardName(Device) + ".");
+        QueueLine("  Error " + std::to_string(status) + " writing frame to " +
+                  BoardName(Device) + ".");
         SetFailed();
     } else {
         const int64_t asked = 2 * static_cast<int64_t>(WriteStorage->size());
         Short = bytes < asked ? asked - bytes : 0;
-        QueueLogLine("    Successfully wrote " + std::to_string(bytes) + " to " +
-                     BoardName(Device) + ".");
+        QueueLine("    Successfully wrote " + std::to_string(bytes) + " to " +
+                  BoardName(Device) + ".");
     }
-    DIO_StreamClose(Device);
+    CloseStream();
     Finish();
 }
 
@@ -77,23 +80,23 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
         if (idleTransfers >= 2)
             SleepOneMs();
         // After a partial transfer only the missing words are asked for, straight into place.
-        const uint32_t status =
-            DIO_StreamFrame(Device, remaining, frameStart + ReaderFrameWords - remaining, &Bytes);
-        if (isInterruptionRequested())
+        uint32_t status = 0;
+        if (!StreamFrame(remaining, frameStart + ReaderFrameWords - remaining, &Bytes, status) ||
+            isInterruptionRequested())
             return frStopped;  // nothing is said about this transfer
         if (status != 0) {
             SetFailed();
-            QueueLogLine("  Error " + std::to_string(status) + " reading frame from " +
-                         BoardName(Device) + ".");
+            QueueLine("  Error " + std::to_string(status) + " reading frame from " +
+                      BoardName(Device) + ".");
             return frFailed;
         }
         if (Bytes > 2 * remaining) {
             // The library claims more than was asked for: what it wrote cannot be trusted, and
             // asking again for a negative remainder would land outside the frame.
             SetFailed();
-            QueueLogLine("  Error: StreamFrame read " + std::to_string(Bytes) + " bytes from " +
-                         BoardName(Device) + ", more than the " + std::to_string(2 * remaining) +
-                         " asked for.");
+            QueueLine("  Error: StreamFrame read " + std::to_string(Bytes) + " bytes from " +
+                      BoardName(Device) + ", more than the " + std::to_string(2 * remaining) +
+                      " asked for.");
             return frFailed;
         }
         std::string readLine =
@@ -101,19 +104,19 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
         FrameText.assign(readLine);
         FrameText += "\r\n";
         if (Bytes == 2 * remaining) {
-            QueueLogLine(std::move(readLine));
-            QueueLogLine("    All expected data read, breaking out of repeat.");
+            QueueLine(std::move(readLine));
+            QueueLine("    All expected data read, breaking out of repeat.");
             return frComplete;
         }
         idleTransfers = Bytes / 2 == 0 ? idleTransfers + 1 : 0;
         if (idleTransfers == 2)
-            QueueLogLine("    StreamFrame moves no data from " + std::string(BoardName(Device)) +
-                         "; retrying without logging each transfer.");
+            QueueLine("    StreamFrame moves no data from " + std::string(BoardName(Device)) +
+                      "; retrying without logging each transfer.");
         if (idleTransfers >= 2)
             continue;
-        QueueLogLine(std::move(readLine));
+        QueueLine(std::move(readLine));
         remaining -= Bytes / 2;
-        QueueLogLine("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
+        QueueLine("    Bytes Remaining to transfer: " + std::to_string(2 * remaining));
     }
 }
 
@@ -146,9 +149,9 @@ bool TReadThread::CompareFrame(uint32_t Frame, std::string& FrameText)
                 AppendHex4(line, got);
                 line += " <> ";
                 AppendHex4(line, want);
-                QueueLogLine(std::move(line));
+                QueueLine(std::move(line));
             } else if (Mismatches == MismatchLineCap) {
-                QueueLogLine("\tMore mismatches...");
+                QueueLine("\tMore mismatches...");
             }
             ++Mismatches;
         }
@@ -166,7 +169,7 @@ void TReadThread::run()
     frameText.reserve(96 + ReaderFrameWords * 34);
 
     for (uint32_t frame = 0; frame < ReadFrames; ++frame) {
-        QueueLogLine("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(frame));
+        QueueLine("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(frame));
         if (isInterruptionRequested())
             break;
         const TFrameRead outcome = ReceiveFrame(frame, bytes, frameText);
@@ -174,23 +177,23 @@ void TReadThread::run()
             break;
         if (outcome == frFailed)
             continue;  // not compared, no detail text
-        QueueLogLine("    Logging received packet data while");
-        QueueLogLine("    Beginning check for mismatch/stuck bits");
+        QueueLine("    Logging received packet data while");
+        QueueLine("    Beginning check for mismatch/stuck bits");
         CompareFrame(frame, frameText);
-        QueueDetailLine(frameText);  // copied once into the queue; the buffer is kept
+        QueueDetail(frameText);  // copied once into the queue; the buffer is kept
     }
 
-    DIO_StreamClose(Device);
+    CloseStream();
     if (!isInterruptionRequested()) {
         const uint16_t complexMask = HighMask & LowMask;
         const uint16_t high = HighMask & static_cast<uint16_t>(~complexMask);
         const uint16_t low = LowMask & static_cast<uint16_t>(~complexMask);
         if (high != 0)
-            QueueLogLine("\tBits that may be stuck high: " + Hex4(high));
+            QueueLine("\tBits that may be stuck high: " + Hex4(high));
         if (low != 0)
-            QueueLogLine("\tBits that may be stuck low: " + Hex4(low));
+            QueueLine("\tBits that may be stuck low: " + Hex4(low));
         if (complexMask != 0)
-            QueueLogLine("\tBits with more complex errors: " + Hex4(complexMask));
+            QueueLine("\tBits with more complex errors: " + Hex4(complexMask));
     }
     Finish();
 }
@@ -203,10 +206,12 @@ void TCheckFIFOWriteThread::run()
     Frame.fill(0);
     for (;;) {
         uint32_t bytes = 0;  // not examined: a stalled write shows as a count that stops
-        const uint32_t status = DIO_StreamFrame(Device, FrameWords, Frame.data(), &bytes);
+        uint32_t status = 0;
+        if (!StreamFrame(FrameWords, Frame.data(), &bytes, status))
+            return;  // given up: its check has moved on
         if (status != 0) {
-            QueueLogLine("Error " + std::to_string(status) + " writing frame to " +
-                         BoardName(Device) + ".");
+            QueueLine("Error " + std::to_string(status) + " writing frame to " +
+                      BoardName(Device) + ".");
             return;
         }
         FramesWritten->fetch_add(1);

@@ -9,15 +9,13 @@
 #include <memory>
 #include <string>
 
-// Base of the fast test's two workers. Created unstarted ("suspended"); the owner sets Device
-// (and the reader's Lag) and starts it. The body runs once and sets Done as its last act.
+// Base of the fast test's two workers. Created unstarted ("suspended") for its board; the owner
+// sets the reader's Lag and starts it. The body runs once and sets Done as its last act.
 class TIOThread : public TWorker {
 public:
     // Each worker keeps its own share of both buffers until its body ends, so that storage
     // stays valid for a worker that outlives the run after a lock-up.
-    TIOThread(TWordBufferPtr WriteStorage, TWordBufferPtr ReadStorage);
-
-    uint32_t Device = 0;  // set by the owner before the start, only read afterwards
+    TIOThread(uint32_t Device, TWordBufferPtr WriteStorage, TWordBufferPtr ReadStorage);
 
     // Done is stored last with release order, so an owner that loads it true (acquire) also
     // sees Failed and every line the worker queued before it.
@@ -89,7 +87,7 @@ bool ThreadDone(TIOThread& Worker);
 // successful frame, or a transfer fails.
 class TCheckFIFOWriteThread final : public TWorker {
 public:
-    uint32_t Device = 0;
+    using TWorker::TWorker;
     // Frames written successfully so far; written by this thread only, read by the window
     // thread and the check's drain while it runs. Shared, so that either of them can be left
     // behind on its own when a transfer does not return.

@@ -6,6 +6,7 @@
 #include "engine/FifoCheck.h"
 #include "engine/RunReport.h"
 #include "engine/SlowDio.h"
+#include "engine/StreamSession.h"
 #include "log/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
@@ -180,6 +181,7 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
     RunActive = true;
 
     ClearResultLog();
+    BeginLogRun();  // from here on, lines that workers of earlier runs queue are dropped
     if (RefIndex.load() == NoDevice) {
         AddResultLine("No reference board found.");
         Controls.SetStatus(tsIdle);
@@ -190,6 +192,14 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
         AddResultLine("No board under test found.");
         Controls.SetStatus(tsIdle);
         RunActive = false;
+        return;
+    }
+
+    // A run never starts on a board that a transfer of an earlier run still holds: the
+    // session refuses that run's workers from now on and waits for the transfer to return.
+    TStreamSession session(RefIndex.load(), UutIndex);
+    if (!session.AwaitEarlierTransfers(Controls)) {
+        RunActive = false;  // refused: no verdict, no record
         return;
     }
 

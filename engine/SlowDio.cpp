@@ -7,10 +7,20 @@
 #include "log/Logs.h"
 #include "plan/Detection.h"
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <string>
 
 namespace {
 constexpr uint32_t StepCount = 320;
+
+// The window answers during the 2,560 device calls of the test: events are processed between
+// two patterns once this long has passed since the last time. A look at the clock costs next
+// to nothing per step, where processing events after every step would cost more than a
+// simulated step itself; on real boards a step takes 0.4-4 ms, so the window never waits
+// longer than this and one step.
+constexpr std::chrono::milliseconds EventCadence{5};
 constexpr uint32_t PortsAbc = 0x00FFFFFFu;
 constexpr uint32_t PortD = 0xFF000000u;
 
@@ -92,7 +102,12 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
     Context.MismatchCount = 0;
     Context.HighBits = 0;
     Context.LowBits = 0;
+    auto eventsDone = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < StepCount; ++i) {
+        if (const auto now = std::chrono::steady_clock::now(); now - eventsDone >= EventCadence) {
+            QCoreApplication::processEvents();
+            eventsDone = std::chrono::steady_clock::now();
+        }
         const uint32_t p = SlowPattern(i);
         // All four calls are made in every step, whatever fails.
         if (WriteDio(AbcDriver, p))

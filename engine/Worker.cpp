@@ -1,8 +1,10 @@
 #include "engine/Worker.h"
 
+#include "log/Logs.h"
+
+#include <QDeadlineTimer>
 #include <QSemaphore>
 
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -11,7 +13,8 @@ int GivenUpAlive = 0;  // window thread only
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-TWorker::TWorker()
+TWorker::TWorker(uint32_t Device_)
+    : Device(Device_), Ticket(StreamTicket(Device_)), LogRun(CurrentLogRun())
 {
     // Queued to the window thread, which owns the object. Connected at creation, so that a
     // body ending just as the worker is given up cannot slip past; a worker destroyed by its
@@ -33,9 +36,15 @@ TWorker::~TWorker()
         --GivenUpAlive;
 }
 
+void TWorker::QueueLine(std::string Text) const { QueueLogLine(std::move(Text), LogRun); }
+
+void TWorker::QueueDetail(std::string Text) const { QueueDetailLine(std::move(Text), LogRun); }
+
 void GiveUpWorker(std::unique_ptr<TWorker> Worker)
 {
     TWorker* const worker = Worker.release();  // from here on it deletes itself
+    worker->requestInterruption();
+    RetireStreams(worker->Device);
     worker->GivenUp = true;
     ++GivenUpAlive;
     // A body that ended before the window thread gave up has had its finished call already.
@@ -52,5 +61,12 @@ bool StartAndAwaitBody(QThread& Worker, int TimeoutMs)
     QObject::connect(&Worker, &QThread::started, &Worker, [started] { started->release(); },
                      Qt::DirectConnection);
     Worker.start();
-    return started->tryAcquire(1, TimeoutMs);
+    // The window answers while a busy machine is slow to bring the thread up.
+    return AwaitProcessingEvents([&] { return started->tryAcquire(1, 1); },
+                                 std::chrono::milliseconds(TimeoutMs));
+}
+
+bool AwaitWorker(QThread& Worker, std::chrono::milliseconds Limit)
+{
+    return AwaitProcessingEvents([&] { return Worker.wait(QDeadlineTimer(0)); }, Limit);
 }

@@ -1,5 +1,7 @@
 #include "log/LineStore.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -16,6 +18,7 @@ std::string_view TLineStore::Line(int64_t Index) const
 
 size_t TLineStore::ChunkOf(int64_t Index) const
 {
+    Q_ASSERT(Index >= 0 && Index < Count);
     const int64_t absolute = Index + Dropped;
     const auto after = std::upper_bound(Chunks.begin(), Chunks.end(), absolute,
                                         [](int64_t A, const TChunk& C) { return A < C.First; });

@@ -240,12 +240,14 @@ void TLogView::Invalidate()
 
 QString TLogView::LineText(int64_t Index) const
 {
+    Q_ASSERT(Index >= 0 && Index < Store.LineCount());
     const std::string_view bytes = Store.Line(Index);
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::shared_ptr<QTextLayout> TLogView::LayOutLine(int64_t Index) const
 {
+    Q_ASSERT(Index >= 0 && Index < Store.LineCount());
     QString text = LineText(Index);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     auto layout = std::make_shared<QTextLayout>(text, font());
@@ -290,6 +292,9 @@ const std::vector<TLogView::TShown>& TLogView::Shown()
         y -= h;
         ShownLines.push_back({i, y, h, std::move(layout)});
     }
+    // A view no higher than its margin shows no line at all.
+    if (ShownLines.empty())
+        return ShownLines;
     std::reverse(ShownLines.begin(), ShownLines.end());
     if (ShownLines.front().Line == 0 && ShownLines.front().Top > Margin) {
         // The first lines do not fill the view: they stand at its top, as in any document,

@@ -13,6 +13,8 @@ struct TLogQueue {
     std::mutex Mutex;                            // LogMutex
     std::deque<TPendingLogLine> PendingLogLines;  // oldest first
     QObject* Receiver = nullptr;                 // the window, while it exists
+    uint32_t Run = 1;                            // the run under way, see BeginLogRun
+    int Holds = 0;                               // TLogFlushHold objects alive
 };
 
 // Never destroyed: a worker given up after a lock-up may queue a line at any time, even while
@@ -27,13 +29,15 @@ TLogQueue& Queue()
 TLogMemo* ResultMemo = nullptr;
 TLogView* Memo1 = nullptr;
 
-void Enqueue(TLogTarget Target, std::string&& Text)
+void Enqueue(TLogTarget Target, std::string&& Text, uint32_t Run)
 {
     auto& q = Queue();
     std::lock_guard lock(q.Mutex);
     if (!q.Receiver)
         return;  // no window: the line has nowhere to go
-    q.PendingLogLines.push_back({Target, std::move(Text)});
+    if (Run != AnyRun && Run != q.Run)
+        return;  // a worker of an earlier run: never in a later run's logs
+    q.PendingLogLines.push_back({Target, std::move(Text), Run});
     // Posted while the lock is held, so that the window cannot be destroyed between the
     // append and the post; posting never waits for the window thread.
     QCoreApplication::postEvent(q.Receiver, new QEvent(WM_LOGPENDING));
@@ -76,15 +80,50 @@ bool TLogReceiver::event(QEvent* Event)
     return true;
 }
 
-void QueueLogLine(std::string Text) { Enqueue(ltResultMemo, std::move(Text)); }
+void QueueLogLine(std::string Text, uint32_t Run) { Enqueue(ltResultMemo, std::move(Text), Run); }
 
-void QueueDetailLine(std::string Text) { Enqueue(ltMemo1, std::move(Text)); }
+void QueueDetailLine(std::string Text, uint32_t Run) { Enqueue(ltMemo1, std::move(Text), Run); }
+
+void BeginLogRun()
+{
+    auto& q = Queue();
+    std::lock_guard lock(q.Mutex);
+    ++q.Run;
+    if (q.Run == AnyRun)
+        ++q.Run;
+    std::erase_if(q.PendingLogLines,
+                  [&](const TPendingLogLine& Entry) { return Entry.Run != AnyRun; });
+}
+
+uint32_t CurrentLogRun()
+{
+    auto& q = Queue();
+    std::lock_guard lock(q.Mutex);
+    return q.Run;
+}
+
+TLogFlushHold::TLogFlushHold()
+{
+    auto& q = Queue();
+    std::lock_guard lock(q.Mutex);
+    ++q.Holds;
+}
+
+TLogFlushHold::~TLogFlushHold()
+{
+    auto& q = Queue();
+    std::lock_guard lock(q.Mutex);
+    --q.Holds;
+    // The events of the lines queued meanwhile have been used up: one more drains them.
+    if (q.Holds == 0 && q.Receiver && !q.PendingLogLines.empty())
+        QCoreApplication::postEvent(q.Receiver, new QEvent(WM_LOGPENDING));
+}
 
 void FlushPendingLog()
 {
     auto& q = Queue();
     std::lock_guard lock(q.Mutex);
-    if (q.PendingLogLines.empty())
+    if (q.PendingLogLines.empty() || q.Holds > 0)
         return;
     // One insertion per log: the entries are grouped by their log, each log keeping their
     // order. The two logs are separate boxes, so the grouping shows nowhere.

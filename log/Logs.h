@@ -18,7 +18,11 @@ enum TLogTarget : uint8_t { ltResultMemo = 0, ltMemo1 = 1 };
 struct TPendingLogLine {
     TLogTarget Target;
     std::string Text;
+    uint32_t Run;  // the run whose worker queued it; AnyRun for a line of no run
 };
+
+// Runs as the logs count them: each click of a run button begins one.
+constexpr uint32_t AnyRun = 0;
 
 // The event that tells the window thread that lines are queued (one per queued entry).
 constexpr QEvent::Type WM_LOGPENDING = static_cast<QEvent::Type>(QEvent::User + 153);
@@ -32,9 +36,28 @@ void AddDetailText(std::string_view Text);
 // Window thread only. Removes every line from ResultMemo.
 void ClearResultLog();
 
-// Any thread. Queue a line for ResultMemo / Memo1 and post WM_LOGPENDING to the window.
-void QueueLogLine(std::string Text);
-void QueueDetailLine(std::string Text);
+// Any thread. Queue a line for ResultMemo / Memo1 and post WM_LOGPENDING to the window. A
+// line of run Run (a worker's) is dropped once a later run has begun, whether it is still
+// queued then or queued after.
+void QueueLogLine(std::string Text, uint32_t Run = AnyRun);
+void QueueDetailLine(std::string Text, uint32_t Run = AnyRun);
+
+// Window thread. A click of a run button begins a new run of the logs: the lines that workers
+// of earlier runs queued are dropped from here on. The first run is 1.
+void BeginLogRun();
+// Any thread. The run now under way (or the last one).
+uint32_t CurrentLogRun();
+
+// Window thread. While one exists, processing events leaves the queued lines queued: for a
+// step that waits with the window answering, whose workers' lines are to come after its own.
+// Its end has them drained the next time events are processed.
+class TLogFlushHold {
+public:
+    TLogFlushHold();
+    ~TLogFlushHold();
+    TLogFlushHold(const TLogFlushHold&) = delete;
+    TLogFlushHold& operator=(const TLogFlushHold&) = delete;
+};
 
 // Window thread: the handler of WM_LOGPENDING. Drains the whole queue in one go under LogMutex.
 void FlushPendingLog();

@@ -31,7 +31,22 @@ constexpr uint32_t TooManyFound = 0xFFFFFFFDu;  // "-3", only during a tick
 constexpr uint32_t FirstFamilyPid = 0x800C;
 constexpr uint32_t LastFamilyPid = 0x800F;
 
-// TooManyText is null for the reference board, whose index is shown whatever the search says.
+bool InFamily(uint32_t Pid) { return Pid >= FirstFamilyPid && Pid <= LastFamilyPid; }
+
+// The library's answer to the tag search is taken only for a board it reported present and
+// whose product ID is of the family: anything else would have a run go ahead on an index that
+// holds no reference board, and be recorded so.
+uint32_t ReferenceFrom(uint32_t Found, uint32_t Mask)
+{
+    if (Found >= 32 || (Mask & (1u << Found)) == 0)
+        return NoDevice;
+    uint32_t pid = 0;
+    if (QueryDeviceInfo(Found, &pid, nullptr, nullptr, nullptr, nullptr) != 0 || !InFamily(pid))
+        return NoDevice;
+    return Found;
+}
+
+// TooManyText is null for the reference board, which is never "too many".
 std::string FoundText(uint32_t Index, const char* NoneText, const char* TooManyText)
 {
     if (Index == NoDevice)
@@ -53,7 +68,7 @@ void RunDetectionPoll(TDetectionControls& Controls)
         VORNEX_CloseDevice(i);
     const uint32_t mask = GetDevices();
     uint8_t tag[4] = {RefEepromTag[0], RefEepromTag[1], RefEepromTag[2], RefEepromTag[3]};
-    const uint32_t ref = GetDeviceByEEPROMData(0, 4, tag);
+    const uint32_t ref = ReferenceFrom(GetDeviceByEEPROMData(0, 4, tag), mask);
     RefIndex.store(ref);
 
     UutIndex = NoDevice;
@@ -63,7 +78,7 @@ void RunDetectionPoll(TDetectionControls& Controls)
         uint32_t pid = 0;
         if (QueryDeviceInfo(i, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
             continue;
-        if (pid < FirstFamilyPid || pid > LastFamilyPid)
+        if (!InFamily(pid))
             continue;
         if (UutIndex == NoDevice) {
             UutCanRead = pid != 0x800E;

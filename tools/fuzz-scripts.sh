@@ -65,13 +65,13 @@ mutate() { # SEED FILE OTHER_FILE
   }
   function fault(   k) {
     k = pick("status status unplug-after stuck-high stuck-low open stream-xor stream-stuck-high " \
-             "stream-stuck-low hang short-transfer over-report slow fifo")
+             "stream-stuck-low hang short-transfer over-report slow fifo late")
     if (k == "status") return k " " op() " " number() (rand() < 0.5 ? " times " number() : "") \
                               (rand() < 0.5 ? " after " number() : "")
     if (k == "unplug-after") return k " " op() " " number()
     if (k == "stream-xor") return k " " number() " " number()
     if (k == "hang") return k
-    if (k == "slow") return k " " pick("0 0.01 0.1 0.5 2")
+    if (k == "slow" || k == "late") return k " " pick("0 0.01 0.1 0.5 2")
     return k " " number()
   }
   function control() {

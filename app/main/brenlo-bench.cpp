@@ -69,6 +69,8 @@ long ResidentKiB()
 }
 
 // The window thread's own processor time, in ns: what it spent working rather than waiting.
+double NsToMs(int64_t Ns) { return static_cast<double>(Ns) / 1e6; }
+
 int64_t CpuNs()
 {
     timespec t{};
@@ -86,11 +88,29 @@ int64_t NowNs()
 // the stream clocks to tristating the ports again after the watch. It also notes when each
 // phase of a whole run begins, as the device calls show it, and how long the window thread
 // spends inside the device library itself.
+// The phases of a run whose event-loop gaps are told apart, as the device calls show them.
+enum TRunPhase : int {
+    rpIdle,
+    rpConfiguration,  // the click, the basic configuration and the stream check
+    rpSlowDio,
+    rpTest0,  // rpTest0 + N: the N-th fast test of the run (the run list holds 0-3 in order)
+    rpFifoCheck = rpTest0 + FastTests,
+    rpPhaseCount
+};
+const char* const PhaseNames[rpPhaseCount] = {"idle",   "configuration", "slow DIO",
+                                              "test 0", "test 1",        "test 2",
+                                              "test 3", "FIFO check"};
+constexpr double FifoCheckClockHz = 2000000.0;  // the check's writer clock tells it apart
+
 class TProbeLibrary final : public TDeviceLibrary {
 public:
     explicit TProbeLibrary(TSimBench& Target) : Bench(Target), WindowThread(std::this_thread::get_id()) {}
     std::atomic<bool> InTest{false};
     std::atomic<int> TestSerial{0};
+    // The phase under way; the window thread's calls move it, the gap probe reads it.
+    int Phase = rpIdle;
+    unsigned PhasesSeen = 0;  // every phase entered since the gap probe last looked
+    int TestsInRun = 0;
 
     // Window thread: the phases of the run under way (times in ns of TClock).
     struct TTestMarks {
@@ -112,6 +132,14 @@ public:
         DeviceNs = 0;
         WriterStartNs = 0;
         ReaderEndNs = 0;
+        Phase = rpConfiguration;
+        PhasesSeen = 1u << rpConfiguration;
+        TestsInRun = 0;
+    }
+    void EnterPhase(int Next)
+    {
+        Phase = Next;
+        PhasesSeen |= 1u << Next;
     }
 
     uint32_t GetDevices() override { return Timed([&] { return Bench.GetDevices(); }); }
@@ -149,6 +177,8 @@ public:
     {
         if (FirstWriteAll == 0)
             FirstWriteAll = NowNs();
+        if (Phase == rpConfiguration && std::this_thread::get_id() == WindowThread)
+            EnterPhase(rpSlowDio);
         return Timed([&] { return Bench.DIO_WriteAll(I, Data); });
     }
     uint32_t DIO_ReadAll(uint32_t I, uint32_t* Data) override
@@ -175,9 +205,12 @@ public:
     }
     uint32_t DIO_StreamSetClocks(uint32_t I, double* Read, double* Write) override
     {
-        if (!InTest.exchange(true)) {
+        if (Write && *Write == FifoCheckClockHz) {
+            EnterPhase(rpFifoCheck);
+        } else if (Phase != rpFifoCheck && !InTest.exchange(true)) {
             ++TestSerial;
             Tests.push_back({NowNs(), 0, CpuNs(), 0, 0, 0});
+            EnterPhase(std::min<int>(rpTest0 + TestsInRun++, rpFifoCheck - 1));
         }
         return Timed([&] { return Bench.DIO_StreamSetClocks(I, Read, Write); });
     }
@@ -207,11 +240,18 @@ public:
     explicit TGapProbe(TProbeLibrary& Source) : Library(Source) {}
     static constexpr QEvent::Type ProbeEvent = static_cast<QEvent::Type>(QEvent::User + 700);
 
+    // The longest gap that touched each phase, over every run since the start, and the most
+    // processor time the window thread itself spent within one gap of that phase: a gap much
+    // longer than the latter is the machine's load keeping the thread off the processor.
+    double PhaseMaxMs[rpPhaseCount] = {};
+    double PhaseMaxBusyMs[rpPhaseCount] = {};
+
     void Start()
     {
         Active = true;
         RunMaxMs = 0.0;
         LastSerial = -1;
+        LastPhase = rpIdle;
         QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
     }
     double Stop()
@@ -234,6 +274,25 @@ protected:
         const bool inTest = Library.InTest || serial != LastSerial;
         if (LastSerial >= 0 && (inTest || LastInTest))
             RunMaxMs = std::max(RunMaxMs, Ms(now - LastPass));
+        // A gap counts for every phase it touched: the one at its start, the one at its end,
+        // and any that came and went in between (the slow DIO test is over in about a
+        // millisecond on the bench, between two passes).
+        const int phase = Library.Phase;
+        const unsigned touched = Library.PhasesSeen | (1u << phase) | (1u << LastPhase);
+        const int64_t cpu = CpuNs();
+        if (LastSerial >= 0) {
+            const double gap = Ms(now - LastPass);
+            const double busy = NsToMs(cpu - LastCpu);
+            for (int p = 0; p < rpPhaseCount; ++p) {
+                if (touched & (1u << p)) {
+                    PhaseMaxMs[p] = std::max(PhaseMaxMs[p], gap);
+                    PhaseMaxBusyMs[p] = std::max(PhaseMaxBusyMs[p], busy);
+                }
+            }
+        }
+        LastCpu = cpu;
+        Library.PhasesSeen = 0;
+        LastPhase = phase;
         LastSerial = serial;
         LastInTest = inTest;
         LastPass = now;
@@ -246,8 +305,22 @@ private:
     double RunMaxMs = 0.0;
     int LastSerial = -1;
     bool LastInTest = false;
+    int LastPhase = rpIdle;
+    int64_t LastCpu = 0;
     TClock::time_point LastPass;
 };
+
+// The longest event-loop gap of each phase against the window's 20 ms goal.
+void PrintPhaseGaps(const TGapProbe& Probe)
+{
+    constexpr double GoalMs = 20.0;
+    std::printf("longest event-loop gap of each phase (every run above); goal %.0f ms:\n", GoalMs);
+    for (int phase = rpConfiguration; phase < rpPhaseCount; ++phase)
+        std::printf("  %-14s %7.2f ms  %.2fx   (the window thread's own work in one gap: at "
+                    "most %.2f ms)\n",
+                    PhaseNames[phase], Probe.PhaseMaxMs[phase], Probe.PhaseMaxMs[phase] / GoalMs,
+                    Probe.PhaseMaxBusyMs[phase]);
+}
 
 // The detail text of one received frame as the reader hands it over: its heading, a line
 // per compared word (empty when the word matched) and the empty line after them: 258 lines.
@@ -304,8 +377,6 @@ struct TRunFigures {
     std::vector<double> GapMs;  // per run: the longest gap inside a fast test
     TPhases Phases;
 };
-
-double NsToMs(int64_t Ns) { return static_cast<double>(Ns) / 1e6; }
 
 void NotePhases(const TProbeLibrary& Library, int64_t Start, int64_t End, int64_t Cpu,
                 TPhases& Phases)
@@ -485,6 +556,38 @@ int main(int argc, char** argv)
                     "median / floor: %.2fx; goal 1.5x\n",
                     deviceMs, floorMs + deviceMs, wholeMedian / (floorMs + deviceMs));
         PrintPhases(wholeRuns.Phases);
+
+        // One whole run with the FIFO check on the largest path the bench models, two 16 MiB
+        // FIFOs, at the bench's own pace: the fill alone takes about 8 s.
+        {
+            std::string error;
+            const bool plugged = bench.SetFifoBytes(0, 16777216, error) &&
+                                 bench.SetFifoBytes(1, 16777216, error);
+            MainForm->CheckFifoSize->setChecked(true);
+            TRunFigures fifoRun;
+            const bool passed = plugged && RunOnce(probe, library, fifoRun);
+            failed += passed ? 0 : 1;
+            if (!fifoRun.WholeMs.empty())
+                std::printf("whole run with the FIFO check, two 16 MiB FIFOs: %.0f ms\n",
+                            fifoRun.WholeMs.front());
+            MainForm->CheckFifoSize->setChecked(false);
+            bench.SetFifoBytes(0, ImpliedFifoBytes(0x800F), error);
+            bench.SetFifoBytes(1, ImpliedFifoBytes(0x800C), error);
+        }
+        PrintPhaseGaps(probe);
+        {
+            // What the slow DIO test's event cadence costs: processing events with nothing
+            // pending, against one of its steps (four device calls) on the bench.
+            constexpr int Passes = 20000;
+            const auto t0 = TClock::now();
+            for (int i = 0; i < Passes; ++i)
+                QCoreApplication::processEvents();
+            const double passUs = Ms(TClock::now() - t0) * 1000.0 / Passes;
+            const double stepUs = Percentile(wholeRuns.Phases.Slow, 0.5) * 1000.0 / 640.0;
+            std::printf("  processing events with nothing pending: %.2f us; a slow DIO step on the "
+                        "bench: %.2f us (the test processes events every 5 ms, not every step)\n",
+                        passUs, stepUs);
+        }
 
         // Runs of the four fast tests only, for the shift's memory.
         MainForm->CheckDioConfig->setChecked(false);

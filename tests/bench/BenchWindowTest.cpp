@@ -109,7 +109,7 @@ TEST_F(BenchWindowTest, TurnsFaultsOnAndOff)
     EXPECT_EQ(Window.MessageLabel->text().toStdString(),
               "unknown fault kind \"no-such-fault\" (one of status unplug-after stuck-high "
               "stuck-low open stream-xor stream-stuck-high stream-stuck-low hang short-transfer "
-              "over-report slow fifo)");
+              "over-report slow fifo late)");
 
     Window.IndexBox->setValue(2);
     Window.FaultEdit->setText(QStringLiteral("hang"));

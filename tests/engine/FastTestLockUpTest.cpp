@@ -19,16 +19,6 @@ struct TLockUpCase {
     std::vector<std::pair<uint32_t, std::vector<std::string>>> Unplugs;
 };
 
-std::vector<std::string> ReaderEndsOnUnplug()
-{
-    std::vector<std::string> lines{"  Error 1617 reading frame from REFERENCE board."};
-    for (int f = 1; f < 4; ++f) {
-        lines.push_back("  for iReadFrame := 0 to 3 do begin: loop= " + std::to_string(f));
-        lines.push_back("  Error 1617 reading frame from REFERENCE board.");
-    }
-    return lines;
-}
-
 // Test 0: the board under test (1) sends to the reference board (0).
 std::vector<TLockUpCase> LockUpCases()
 {
@@ -38,9 +28,10 @@ std::vector<TLockUpCase> LockUpCases()
         // The writer ignores stop requests and reports how its transfer ended.
         {"HungWriter", {1}, "DIO write thread locked up on board under test.",
          {{1, {"  Error 1617 writing frame to board under test."}}}},
-        // Neither gets a stop request, so the reader goes on with its frames.
+        // Both get a stop request: the writer reports its transfer, and the reader ends
+        // silently instead of going on with frames on a stream its run has given up.
         {"BothHung", {0, 1}, "Both DIO threads locked up.",
-         {{1, {"  Error 1617 writing frame to board under test."}}, {0, ReaderEndsOnUnplug()}}},
+         {{1, {"  Error 1617 writing frame to board under test."}}, {0, {}}}},
     };
 }
 }  // namespace

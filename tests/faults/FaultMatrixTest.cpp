@@ -8,6 +8,7 @@
 // behind them changes. Lines are matched as an ordered subsequence of the result log, and only
 // lines whose order the run fixes are listed in order: a worker's lines keep their own order,
 // but how the writer's and the reader's lines interleave is left to the threads ("Anywhere").
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -297,10 +298,12 @@ std::vector<std::string> SplitLines(const std::string& Text)
     return lines;
 }
 
-TOutcome RunSimScript(const std::string& Script)
+// Runs Script in the folder Folder (a folder of its own when empty).
+TOutcome RunSimScript(const std::string& Script, const QString& Folder = {})
 {
     TOutcome outcome;
-    QTemporaryDir dir;
+    QTemporaryDir own;
+    const QDir dir(Folder.isEmpty() ? own.path() : Folder);
     QFile file(dir.filePath(QStringLiteral("row.bench")));
     if (!file.open(QIODevice::WriteOnly))
         return outcome;
@@ -404,6 +407,116 @@ TEST_P(FaultMatrix, VerdictLinesAndRecovery)
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(Rows),
                          [](const ::testing::TestParamInfo<TRow>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// ------------------------------------------------------------------ the next run at once
+
+// A lock-up, then `clear-faults` and a click at once, as an operator who does not unplug does:
+// the workers the lock-up gave up on may still be inside the library. Whatever they do when
+// their transfers come back must not reach the next run: it passes on the good bench (after
+// waiting for a transfer still out), or is refused with its line while one is held past the
+// bound; either way no stale line shows and no second FAIL is recorded.
+struct TAtOnceRow {
+    const char* Name;
+    std::string Faults;
+    const char* NextStatus;  // "pass", or "fail" when the run is refused: the verdict stays
+    std::vector<std::string> NextLines;  // in this order, at the start of the next run's log
+    bool Waits;  // the click shows the waiting line first
+};
+
+std::ostream& operator<<(std::ostream& Out, const TAtOnceRow& Row) { return Out << Row.Name; }
+
+const std::string WaitingOnUut =
+    "Waiting for a transfer of an earlier run to return on board under test...";
+
+const std::vector<TAtOnceRow> AtOnceRows = {
+    // The board under test's transfer outlasts the lock-up; the lock-up's closes end it.
+    {"SlowWriterClosedByTheLockUp", "fault 1 slow 40\n", "pass", {"Overall: PASS"}, false},
+    // It comes back only after its time, closes or not: the next run waits for it, then runs
+    // as usual.
+    {"LateWriterReturnsWhileTheNextRunWaits", "fault 1 late 60\n", "pass", {"Overall: PASS"},
+     true},
+    // It is held past the bound: the next run is refused, the lock-up's FAIL stays shown.
+    {"LateWriterHeldPastTheBound", "fault 1 late 400\n", "fail",
+     {WaitingOnUut, "Run refused: a transfer of an earlier run still holds board under test "
+                    "after 5 seconds. Unplug the board and plug it in again."},
+     true},
+};
+
+// Lines only a worker of the locked-up run could have written into the next run's log.
+const std::vector<std::string> StaleStarts = {"  Error", "Error", "DIO ", "Both DIO",
+                                              "PLEASE UNPLUG"};
+
+class NextRunAtOnce : public ::testing::TestWithParam<TAtOnceRow> {};
+
+TEST_P(NextRunAtOnce, NoStaleLineAndNoSecondFail)
+{
+    const TAtOnceRow& row = GetParam();
+    QTemporaryDir dir;
+    const std::string script = "records runs.sqlite\nplug 0 0x800F reference\nplug 1 0x800C\n"
+                               "cable 0 1\n" +
+                               Test0 + Test2 + "tick\n" + LockUpSpeed + row.Faults +
+                               "click TestNewButton\n"
+                               "echo " + FaultyRun + "\nprint status\n"
+                               "clear-faults\n"
+                               // Reaches into the click's wait, or into the run when none.
+                               "after 100 echo == waiting\nafter 100 print result\n"
+                               "click TestNewButton\n"
+                               "echo " + NextRun + "\nprint status\nprint result\n"
+                               // Lines the given-up workers queue from now on must not show.
+                               "wait 300\n"
+                               "echo == later\nprint result\n"
+                               // Re-plugging hands back any transfer still out.
+                               "plug 0 0x800F reference\nplug 1 0x800C\nwait-released\n";
+    const TOutcome outcome = RunSimScript(script, dir.path());
+    ASSERT_TRUE(outcome.Finished) << "no end within the bound; script:\n" << script;
+    ASSERT_FALSE(outcome.Crashed) << outcome.Err;
+    ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+
+    EXPECT_EQ(PrintedAfter(outcome.Out, FaultyRun).Status, "fail");
+    if (row.Waits) {
+        EXPECT_EQ(PrintedAfter(outcome.Out, "== waiting").Result,
+                  std::vector<std::string>{WaitingOnUut});
+    }
+    const TPrinted next = PrintedAfter(outcome.Out, NextRun);
+    const std::string log = Listing(next.Result);
+    EXPECT_EQ(next.Status, row.NextStatus) << log;
+    const TPrinted later = PrintedAfter(outcome.Out, "== later");
+    EXPECT_EQ(later.Result, next.Result) << "lines arrived after the run:\n"
+                                         << Listing(later.Result);
+    ASSERT_GE(next.Result.size(), row.NextLines.size()) << log;
+    for (size_t i = 0; i < row.NextLines.size(); ++i)
+        EXPECT_EQ(next.Result[i], row.NextLines[i]) << log;
+    for (const auto& start : StaleStarts)
+        for (const auto& line : later.Result)
+            EXPECT_NE(line.rfind(start, 0), 0u) << "stale: \"" << line << "\"\n" << log;
+
+    // The records: the lock-up's FAIL, and the next run's PASS when it ran; nothing else.
+    QProcess history;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    history.setProcessEnvironment(environment);
+    history.setWorkingDirectory(dir.path());
+    history.start(QString::fromUtf8(SIM_PROGRAM),
+                  {QStringLiteral("--records"), QStringLiteral("runs.sqlite"),
+                   QStringLiteral("--history")});
+    ASSERT_TRUE(history.waitForFinished(60000));
+    const std::vector<std::string> lines =
+        SplitLines(history.readAllStandardOutput().toStdString());
+    int fails = 0, passes = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("20", 0) != 0 || line.find('%') != std::string::npos)
+            continue;  // a run's line starts with its date; a day's yield ends in %
+        fails += line.find("  FAIL  ") != std::string::npos ? 1 : 0;
+        passes += line.find("  PASS") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(fails, 1) << Listing(lines);
+    EXPECT_EQ(passes, std::string(row.NextStatus) == "pass" ? 1 : 0) << Listing(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NextRunAtOnce, ::testing::ValuesIn(AtOnceRows),
+                         [](const ::testing::TestParamInfo<TAtOnceRow>& Info) {
                              return std::string(Info.param.Name);
                          });
 

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QImage>
+#include <QPixmap>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -156,5 +158,40 @@ TEST_F(LogViewTest, AReadOnlyViewTakesNoTypingButStillCopies)
     Key(&View, Qt::Key_A, Qt::ControlModifier);
     Key(&View, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(Clipboard(), QStringLiteral("Memo1\nalpha beta\ngamma\ndelta"));
+}
+// A window made very small, or a find bar opened over a small one, leaves the view little or
+// no height: it paints what fits, nothing when nothing fits, and keeps working.
+TEST(LogViewHeights, EveryHeightPaintsAndTheViewStillWorks)
+{
+    for (const int height : {0, 1, 4, 6, 40}) {
+        for (const bool findBarOpen : {false, true}) {
+            SCOPED_TRACE("height " + std::to_string(height) +
+                         (findBarOpen ? " with the find bar open" : ""));
+            TLogView view;
+            view.AddTexts({"first line", "second line", "third line"});
+            view.resize(200, height);
+            view.show();
+            if (findBarOpen)
+                view.OpenFindBar();
+            QCoreApplication::processEvents();
+            const QImage shot = view.grab().toImage();
+            EXPECT_EQ(shot.height(), height);
+            // A line is shown once the view has room for one: some pixel is not the background.
+            if (height == 40 && !findBarOpen) {
+                const QRgb background = view.palette().color(QPalette::Base).rgb();
+                bool textShown = false;
+                const QImage area = view.viewport()->grab().toImage();
+                for (int y = 0; y < area.height() && !textShown; ++y)
+                    for (int x = 0; x < area.width() && !textShown; ++x)
+                        textShown = area.pixel(x, y) != background;
+                EXPECT_TRUE(textShown);
+            }
+            view.AddText("fourth line");
+            view.SelectAll();
+            (void)view.grab();
+            EXPECT_EQ(view.SelectedText(),
+                      QStringLiteral("first line\nsecond line\nthird line\nfourth line"));
+        }
+    }
 }
 }  // namespace

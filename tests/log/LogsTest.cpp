@@ -167,6 +167,51 @@ TEST_F(LogsTest, TwoThreadsQueuingAtOnceKeepEachEntryWholeAndEachThreadsOrder)
     EXPECT_EQ(next[1], PerThread);
 }
 
+// A worker's lines carry its run: once the next click has begun a new run they are dropped,
+// both those still queued and those queued later; lines of no run always arrive.
+TEST_F(LogsTest, AWorkersLinesNeverReachALaterRun)
+{
+    const uint32_t earlier = CurrentLogRun();
+    std::thread([&] {
+        QueueLogLine("queued in its own run", earlier);
+        QueueDetailLine("detail in its own run", earlier);
+    }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Result(), Lines{"queued in its own run"});
+
+    std::thread([&] { QueueLogLine("still queued as the next run begins", earlier); }).join();
+    BeginLogRun();
+    EXPECT_NE(CurrentLogRun(), earlier);
+    std::thread([&] {
+        QueueLogLine("queued during the next run", earlier);
+        QueueDetailLine("detail during the next run", earlier);
+        QueueLogLine("a line of the next run", CurrentLogRun());
+        QueueLogLine("a line of no run");
+    }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Result(),
+              (Lines{"queued in its own run", "a line of the next run", "a line of no run"}));
+    EXPECT_EQ(Detail(), Lines{"detail in its own run"});
+}
+
+// While a step holds the queue, processing events leaves the workers' lines queued; they
+// arrive, in order, the first time events are processed after the hold.
+TEST_F(LogsTest, AHoldKeepsQueuedLinesUntilItEnds)
+{
+    {
+        const TLogFlushHold hold;
+        std::thread([] { QueueLogLine("worker 1"); }).join();
+        QCoreApplication::processEvents();
+        AddResultLine("the step's own line");
+        std::thread([] { QueueLogLine("worker 2"); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Result(), Lines{"the step's own line"});
+    }
+    EXPECT_EQ(Result(), Lines{"the step's own line"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Result(), (Lines{"the step's own line", "worker 1", "worker 2"}));
+}
+
 TEST_F(LogsTest, LinesQueuedWhileNoWindowExistsAreDropped)
 {
     QueueLogLine("queued before the window goes");

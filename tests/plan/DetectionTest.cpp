@@ -77,6 +77,52 @@ TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
     }
 }
 
+// The tag search's answer chooses the reference board, so it is taken only for a board the
+// library reported present whose product ID is of the family; anything else shows and acts as
+// a missing reference board, and a run is refused without touching a board.
+TEST_F(DetectionTest, AReferenceIndexTheLibraryCannotBackIsNotFound)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t RefPid;
+        std::vector<std::string> Fault;  // on the reference board at 0
+        const char* TestLabel;           // the tagged board of the family is then a candidate
+        uint8_t State;
+    };
+    const std::vector<TCase> cases = {
+        {"the search answers 77, no board there", 0x800F,
+         {"status", "GetDeviceByEEPROMData", "77"}, "(too many found)", 0},
+        {"the search answers 5, not among the boards reported", 0x800F,
+         {"status", "GetDeviceByEEPROMData", "5"}, "(too many found)", 0},
+        {"the tagged board's product ID is outside the family", 0x1234, {}, "FOUND @ 1", 2},
+        {"the tagged board's product query fails", 0x800F, {"status", "QueryDeviceInfo", "31"},
+         "FOUND @ 1", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        Plug(0, c.RefPid, true);
+        Plug(1, 0x800C);
+        Cable(0, 1);
+        if (!c.Fault.empty())
+            Fault(0, c.Fault);
+        Tick();
+        TMainForm& f = *MainForm;
+        EXPECT_EQ(f.DetRefLabel->text().toStdString(), "(not found)");
+        EXPECT_EQ(f.DetTestLabel->text().toStdString(), c.TestLabel);
+        EXPECT_EQ(RefIndex.load(), NoDevice);
+        EXPECT_FALSE(f.TestNewButton->isEnabled());
+        EXPECT_EQ(LastDetectState, c.State);
+
+        Bench->ClearCalls();
+        f.TestButtonClick(f.RunSingleTest);
+        EXPECT_EQ(Result(), std::vector<std::string>{"No reference board found."});
+        EXPECT_TRUE(Bench->Calls().empty());
+        EXPECT_EQ(f.StatusState, tsIdle);
+    }
+}
+
 TEST_F(DetectionTest, AChangeOfBoardsClearsTheVerdictOnceAndSteadyTicksLeaveIt)
 {
     Plug(0, 0x800F, true);
@@ -122,6 +168,7 @@ TEST_F(DetectionTest, ATickClosesEveryIndexThenEnumeratesAndSearches)
                            (i < 2 ? "0" : "1617"));
     expected.push_back("call| GetDevices -> 3");
     expected.push_back("call| GetDeviceByEEPROMData 0 4 01D00161 -> 0");
+    expected.push_back("call| QueryDeviceInfo 0 -> 0 pid=800F");  // the tagged board's family
     expected.push_back("call| QueryDeviceInfo 1 -> 0 pid=800C");
     EXPECT_EQ(Bench->Calls(), expected);
 }
