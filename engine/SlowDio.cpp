@@ -29,6 +29,9 @@ void ReportDirection(const TRunContext& Context, const char* Title, bool Failed)
     section->StuckHigh = Context.HighBits & ~complex;
     section->StuckLow = Context.LowBits & ~complex;
     section->ComplexBits = complex;
+    if (Context.HasFirstMismatch)
+        section->FirstMismatch =
+            TMismatchReport{Context.FirstStep, Context.FirstExpected, Context.FirstReceived};
 }
 }  // namespace
 
@@ -46,6 +49,12 @@ void RecordMismatch(TRunContext& Context, uint32_t Received, uint32_t Driven)
     if (Received == Driven)
         return;
     Context.SectionFailed = true;
+    if (!Context.HasFirstMismatch) {
+        Context.HasFirstMismatch = true;
+        Context.FirstStep = Context.Step;
+        Context.FirstExpected = Driven;
+        Context.FirstReceived = Received;
+    }
     if (Context.MismatchCount == 0)
         AddResultLine("Mismatch: " + Hex8(Received) + " XOR " + Hex8(Driven) + " = " +
                       Hex8(Received ^ Driven));
@@ -76,6 +85,7 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
 {
     const uint32_t ref = RefIndex.load();
     const uint32_t uut = UutIndex;
+    ReportSectionStart();
     Context.SectionLine = AddResultLine(Title);
     Context.SectionFailed = false;
 
@@ -92,7 +102,9 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
     Context.MismatchCount = 0;
     Context.HighBits = 0;
     Context.LowBits = 0;
+    Context.HasFirstMismatch = false;
     for (uint32_t i = 0; i < StepCount; ++i) {
+        Context.Step = i;
         const uint32_t p = SlowPattern(i);
         // All four calls are made in every step, whatever fails.
         if (WriteDio(AbcDriver, p))

@@ -8,6 +8,7 @@
 
 struct THistoryFilter {
     std::optional<QDateTime> Since;     // runs that started at or after this instant
+    std::optional<QDateTime> Until;     // runs that started before this instant
     std::optional<std::string> Serial;  // runs of this serial only (exact match)
     int Limit = 0;                      // at most this many, the most recent; 0 for all
     bool WithLogs = true;               // false leaves ResultLog and DetailLines empty
@@ -17,3 +18,6 @@ struct THistoryFilter {
 // ("2024-05-01T14:30", "2024-05-01T14:30:00+02:00"). A value without an offset is in UTC,
 // as the history shows every time. False with a one-line reason for anything else.
 bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error);
+// An --until value, the same forms: a date includes its whole day (runs before the next day's
+// start), a date and time is the instant before which runs started.
+bool ParseHistoryUntil(const QString& Text, QDateTime* Until, QString* Error);
