@@ -70,6 +70,7 @@ const std::vector<TMigration>& Migrations()
           "ALTER TABLE runs ADD COLUMN reference_pid INTEGER",
           "ALTER TABLE runs ADD COLUMN under_test_pid INTEGER",
           "UPDATE runs SET under_test_pid = uut_pid WHERE uut_index >= 0",
+          "UPDATE runs SET reference_pid = ref_pid WHERE ref_pid <> 0",
           "ALTER TABLE runs ADD COLUMN detail_log TEXT",
           "ALTER TABLE sections ADD COLUMN start_utc TEXT",
           "ALTER TABLE sections ADD COLUMN end_utc TEXT",

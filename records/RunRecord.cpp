@@ -178,5 +178,10 @@ std::string SectionFailureText(const TSectionRecord& Section)
             ": expected " + HexText(Section.FirstMismatch->Expected, digits) + ", received " +
             HexText(Section.FirstMismatch->Received, digits));
     }
-    return text.empty() ? "failed; the result log says why" : text;
+    if (!text.empty())
+        return text;
+    return Section.Name == SectionFastDio
+               ? "a fast test failed"
+               : "no measurement beyond its limits: a device call failed or the run was cut "
+                 "short (see the result log)";
 }
