@@ -49,7 +49,7 @@ const TMeasurement* FindMeasurement(const TSectionRecord& Section, const char* N
 QString MeasurementCell(const TSectionRecord& Section, const char* Name)
 {
     const TMeasurement* m = FindMeasurement(Section, Name);
-    return m ? Q(MeasurementValueText(*m)) : QString();
+    return m ? Q(MeasurementValueText(*m, SectionWordDigits(Section))) : QString();
 }
 
 double Seconds(const QDateTime& Start, const QDateTime& End)
@@ -210,7 +210,7 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
             if (!s.Measurements.empty()) {
                 xml.writeStartElement(QStringLiteral("properties"));
                 for (const auto& m : s.Measurements) {
-                    QString value = Q(MeasurementValueText(m));
+                    QString value = Q(MeasurementValueText(m, SectionWordDigits(s)));
                     if (m.Unit != "mask" && m.Unit != "flag")
                         value += QLatin1Char(' ') + Q(m.Unit);
                     property(Q(m.Name), value);

@@ -110,7 +110,7 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records)
     std::map<std::string, int> counts;
     for (const auto& r : Records)
         for (const auto& s : r.Sections)
-            if (s.Verdict == svFail && s.Name != SectionFastDio)
+            if (r.Verdict != rvAborted && s.Verdict == svFail && s.Name != SectionFastDio)
                 ++counts[s.Name];
     std::vector<TParetoRow> rows;
     for (const auto& [name, count] : counts)
@@ -133,13 +133,14 @@ QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Emp
         QStringList failed;
         for (const auto& name : FailedSectionNames(r))
             failed << QString::fromStdString(name);
+        // Section names have commas of their own ("Write ABC, Read D").
         QString verdict = QString::fromLatin1(RunVerdictText(r.Verdict));
         if (r.Verdict == rvAborted && !r.Reason.empty())
             verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(r.Reason));
         const QString time = r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         runs.push_back({time, r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
                         r.Operator ? QString::fromStdString(*r.Operator) : QStringLiteral("-"),
-                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral(", "))});
+                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral("; "))});
         if (Details)
             for (const auto& s : r.Sections)
                 if (s.Verdict == svFail && !s.Measurements.empty())

@@ -33,7 +33,7 @@ QString DayKey(const TRunRecord& Record);      // "2024-05-01" (UTC)
 QString StationKey(const TRunRecord& Record);  // the station's name
 
 // The failing sections, most frequent first (ties by name); "Fast DIO", which fails with its
-// tests, is left out.
+// tests, is left out, and so are aborted runs, which judged no board.
 struct TParetoRow {
     QString Section;
     int Failures = 0;

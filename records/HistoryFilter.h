@@ -8,10 +8,10 @@
 
 struct THistoryFilter {
     std::optional<QDateTime> Since;     // runs that started at or after this instant
-    std::optional<QDateTime> Until;     // runs that started before this instant
     std::optional<std::string> Serial;  // runs of this serial only (exact match)
     int Limit = 0;                      // at most this many, the most recent; 0 for all
     bool WithLogs = true;               // false leaves ResultLog and DetailLines empty
+    std::optional<QDateTime> Until = std::nullopt;  // runs that started before this instant
 };
 
 // A --since value in ISO 8601: a date ("2024-05-01", from its start) or a date and time

@@ -36,11 +36,11 @@ QJsonObject BoardToJson(const TBoardRecord& Board)
             {"productId", Board.ProductId ? Hex(*Board.ProductId) : QJsonValue(QJsonValue::Null)}};
 }
 
-QJsonObject MeasurementToJson(const TMeasurement& M)
+QJsonObject MeasurementToJson(const TMeasurement& M, int MaskDigits)
 {
     return {{"name", QString::fromStdString(M.Name)},
             {"value", M.Value},
-            {"text", QString::fromStdString(MeasurementValueText(M))},
+            {"text", QString::fromStdString(MeasurementValueText(M, MaskDigits))},
             {"unit", QString::fromStdString(M.Unit)},
             {"low", OptionalNumber(M.Low)},
             {"high", OptionalNumber(M.High)},
@@ -57,10 +57,10 @@ QJsonArray LinesToJson(const std::vector<std::string>& Lines)
 
 QJsonObject SectionToJson(const TSectionRecord& Section)
 {
+    const int digits = SectionWordDigits(Section);
     QJsonArray measurements;
     for (const auto& m : Section.Measurements)
-        measurements.append(MeasurementToJson(m));
-    const int digits = SectionWordDigits(Section);
+        measurements.append(MeasurementToJson(m, digits));
     QJsonValue first(QJsonValue::Null);
     if (Section.FirstMismatch)
         first = QJsonObject{{"position", static_cast<qint64>(Section.FirstMismatch->Position)},

@@ -108,7 +108,7 @@ QString YieldChart(const std::vector<TYieldRow>& Days)
 QString ParetoChart(const std::vector<TParetoRow>& Rows)
 {
     const int width = std::max(480, 90 + static_cast<int>(Rows.size()) * 90);
-    const int height = 300;
+    const int height = 320;
     int total = 0;
     int most = 1;
     for (const auto& row : Rows) {
@@ -119,7 +119,7 @@ QString ParetoChart(const std::vector<TParetoRow>& Rows)
     const int top = static_cast<int>(std::ceil(static_cast<double>(most) / steps)) * steps;
     return Svg(QStringLiteral("pareto-chart"), QStringLiteral("Failing sections (Pareto)"), width,
                height, [&](QPainter& p) {
-                   const QRectF area(56, 36, width - 110, height - 90);
+                   const QRectF area(56, 36, width - 110, height - 110);
                    Grid(p, area, steps, [&](int i) { return QString::number(top * i / steps); });
                    const double slot = area.width() / std::max<size_t>(Rows.size(), 1);
                    QPainterPath line;
@@ -133,8 +133,10 @@ QString ParetoChart(const std::vector<TParetoRow>& Rows)
                        p.drawText(QRectF(r.left(), r.top() - 16, r.width(), 14),
                                   Qt::AlignHCenter | Qt::AlignBottom,
                                   QString::number(Rows[i].Failures));
-                       p.drawText(QRectF(x - slot / 2, area.bottom() + 4, slot, 16),
-                                  Qt::AlignHCenter | Qt::AlignTop, Rows[i].Section);
+                       // Two lines for a long name ("Write ABC, Read D").
+                       p.drawText(QRectF(x - slot / 2 + 2, area.bottom() + 4, slot - 4, 32),
+                                  Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                                  Rows[i].Section);
                        cumulative += Rows[i].Failures;
                        const QPointF point(x, area.bottom() -
                                                   area.height() * cumulative / std::max(total, 1));
@@ -208,7 +210,8 @@ QString MeasurementsHtml(const TSectionRecord& S)
 {
     QStringList items;
     for (const auto& m : S.Measurements) {
-        QString text = Esc(m.Name) + QStringLiteral(" ") + Esc(MeasurementValueText(m));
+        QString text =
+            Esc(m.Name) + QStringLiteral(" ") + Esc(MeasurementValueText(m, SectionWordDigits(S)));
         if (m.Unit != "mask" && m.Unit != "flag")
             text += QLatin1Char(' ') + Esc(m.Unit);
         const QString cls = m.Outcome == moFail ? QStringLiteral(" class=\"fail\"") : QString();

@@ -134,11 +134,10 @@ std::string ProductIdText(const TBoardRecord& Board)
     return Board.ProductId ? HexText(*Board.ProductId) : std::string();
 }
 
-std::string MeasurementValueText(const TMeasurement& Measurement)
+std::string MeasurementValueText(const TMeasurement& Measurement, int MaskDigits)
 {
     if (Measurement.Unit == "mask")
-        return HexText(static_cast<uint32_t>(Measurement.Value),
-                       Measurement.Value > 0xFFFF ? 8 : 4);
+        return HexText(static_cast<uint32_t>(Measurement.Value), MaskDigits);
     if (Measurement.Unit == "flag")
         return Measurement.Value != 0 ? "true" : "false";
     return NumberText(Measurement.Value);
@@ -153,6 +152,7 @@ std::string SectionFailureText(const TSectionRecord& Section)
 {
     if (Section.Verdict != svFail)
         return {};
+    const int digits = SectionWordDigits(Section);
     std::string text;
     const auto add = [&text](const std::string& Part) {
         text += (text.empty() ? "" : "; ") + Part;
@@ -160,20 +160,21 @@ std::string SectionFailureText(const TSectionRecord& Section)
     for (const TMeasurement& m : Section.Measurements) {
         if (m.Outcome != moFail)
             continue;
-        std::string part = m.Name + " " + MeasurementValueText(m);
+        std::string part = m.Name + " " + MeasurementValueText(m, digits);
         if (m.Unit != "mask" && m.Unit != "flag")
             part += " " + m.Unit;
-        if (m.Low && m.High && *m.Low == *m.High)
-            part += ", expected " + NumberText(*m.High);
+        if (m.Unit == "flag")
+            ;  // "lockUp true" says it all
+        else if (m.Low && m.High && *m.Low == *m.High)
+            part += ", expected " + NumberText(*m.High) + " " + m.Unit;
         else if (m.High && m.Value > *m.High)
-            part += " > " + (m.Unit == "mask" ? HexText(static_cast<uint32_t>(*m.High))
+            part += " > " + (m.Unit == "mask" ? HexText(static_cast<uint32_t>(*m.High), digits)
                                                : NumberText(*m.High));
         else if (m.Low)
             part += " < " + NumberText(*m.Low);
         add(part);
     }
     if (Section.FirstMismatch) {
-        const int digits = SectionWordDigits(Section);
         add("first mismatch @ " + std::to_string(Section.FirstMismatch->Position) +
             ": expected " + HexText(Section.FirstMismatch->Expected, digits) + ", received " +
             HexText(Section.FirstMismatch->Received, digits));

@@ -126,8 +126,9 @@ std::vector<TMeasurement> SectionMeasurements(const TSectionRecord& Section);
 std::string HexText(uint32_t Value, int Digits = 4);
 // The product ID as shown, "" when nothing read it.
 std::string ProductIdText(const TBoardRecord& Board);
-// A measurement's value as shown: masks in hex, flags as true/false, others as the number.
-std::string MeasurementValueText(const TMeasurement& Measurement);
+// A measurement's value as shown: masks in hex (MaskDigits digits at least: the section's
+// SectionWordDigits), flags as true/false, others as the number.
+std::string MeasurementValueText(const TMeasurement& Measurement, int MaskDigits = 4);
 // What failed in a section, in one line: "mismatchedWords 1 > 0; stuckHighMask 0x0200 > 0;
 // first mismatch @ 5: expected 0x0055, received 0x0255". Empty for a section that did not fail.
 std::string SectionFailureText(const TSectionRecord& Section);

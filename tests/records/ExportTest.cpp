@@ -224,7 +224,7 @@ TEST_F(ExportTest, EveryFormatParsesToTheFieldsOfTheFailingSection)
                      const auto match = first.match(message);
                      EXPECT_TRUE(match.hasMatch()) << message.toStdString();
                      f["firstPosition"] = match.captured(1).toStdString();
-                     f["firstExpected"] = match.captured(2).chopped(1).toStdString();
+                     f["firstExpected"] = match.captured(2).toStdString();
                      f["firstReceived"] = match.captured(3).toStdString();
                  }
              }

@@ -19,17 +19,28 @@ TEST(HistoryTest, TableListsEachRunAndTheYieldOfEachDay)
         records.back().StartUtc = starts[i];
     }
     EXPECT_EQ(FormatHistory(records).toStdString(),
-              "Time (UTC)           Serial   PID   Verdict                                   Failed sections\n"
-              "2024-05-02 08:01:05  SN-0001  800C  PASS\n"
-              "2024-05-01 17:30:00  SN-0002  800C  FAIL                                      Fast DIO, Test 2\n"
-              "2024-05-01 23:59:59  -        800C  ABORTED (lock-up in Test 0)               Fast DIO, Test 0\n"
-              "2024-05-01 09:00:00  SN-0003  800C  ABORTED (Board under test disconnected.)  Write ABC, Read D\n"
-              "2024-05-01 08:00:00  SN-0004  800D  PASS                                      FIFO sizes\n"
+              "Time (UTC)           Serial   Operator     PID     Verdict                                   Failed sections\n"
+              "2024-05-02 08:01:05  SN-0001  A. Operator  0x800C  PASS\n"
+              "2024-05-01 17:30:00  SN-0002  A. Operator  0x800C  FAIL                                      Fast DIO; Test 2\n"
+              "2024-05-01 23:59:59  -        -            0x800C  ABORTED (lock-up in Test 0)               Fast DIO; Test 0\n"
+              "2024-05-01 09:00:00  SN-0003  A. Operator  0x800C  ABORTED (Board under test disconnected.)  Write ABC, Read D\n"
+              "2024-05-01 08:00:00  SN-0004  A. Operator  0x800D  PASS                                      FIFO sizes\n"
               "\n"
+              // Aborted runs judge no board: the first day has SN-0002 and SN-0004.
               "Yield per day (UTC)\n"
-              "Day         Runs  Pass  Fail  Aborted   Yield\n"
-              "2024-05-01     4     1     1        2   25.0%\n"
-              "2024-05-02     1     1     0        0  100.0%\n");
+              "Day         Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+              "2024-05-01     4     1     1        2       2             50.0%        50.0%\n"
+              "2024-05-02     1     1     0        0       1            100.0%       100.0%\n"
+              "\n"
+              "Yield per station\n"
+              "Station            Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+              "Line 2, station A     5     2     1        2       3             66.7%        66.7%\n"
+              "\n"
+              // A run that passed with a failed FIFO check counts; "Fast DIO" does not.
+              "Failing sections, most frequent first\n"
+              "Section     Failures  Share  Cumulative\n"
+              "FIFO sizes         1  50.0%       50.0%\n"
+              "Test 2             1  50.0%      100.0%\n");
 }
 
 TEST(HistoryTest, NoRunsSaysWhatWasAsked)

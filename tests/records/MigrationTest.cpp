@@ -97,7 +97,7 @@ TEST_F(MigrationTest, AFirstReleaseFileKeepsItsRunsAndTakesNewOnes)
     EXPECT_EQ(old.Sections[0].Measurements[0],
               (TMeasurement{"mismatchedSteps", 2, "steps", std::nullopt, 0.0, moFail}));
     EXPECT_EQ(SectionFailureText(old.Sections[0]),
-              "mismatchedSteps 2 steps > 0; stuckHighMask 0x0001 > 0x0000");
+              "mismatchedSteps 2 steps > 0; stuckHighMask 0x00000001 > 0x00000000");
     // The new run comes back as it went in.
     TRunRecord stored = records[0];
     stored.Id = 0;

@@ -144,8 +144,9 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
         EXPECT_LE(r.StartUtc, s.StartUtc) << s.Name;
         EXPECT_LE(s.StartUtc, s.EndUtc) << s.Name;
         EXPECT_LE(s.EndUtc, r.EndUtc) << s.Name;
-        if (s.Name.rfind("Test ", 0) == 0 && s.Verdict != svSkipped)
+        if (s.Name.rfind("Test ", 0) == 0 && s.Verdict != svSkipped) {
             EXPECT_EQ(s.ClockHz, std::optional<int64_t>(r.ClockHz)) << s.Name;
+        }
         EXPECT_EQ(s.Measurements, SectionMeasurements(s)) << s.Name;
     }
     EXPECT_EQ(failures, c.Failures);
@@ -173,6 +174,9 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
 }
 
 const QString TestsTwoZero = QStringLiteral("--tests=2,0");
+// A section that failed by a failed device call, with every figure within its limits.
+const std::string NoFigureFailed = "no measurement beyond its limits: a device call failed or "
+                                   "the run was cut short (see the result log)";
 
 INSTANTIATE_TEST_SUITE_P(
     Benches, StationRun,
@@ -187,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")},
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
                    {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}},
-                   {{"Test 2", "TODO"}, {"Fast DIO", "TODO"}}},
+                   {{"Test 2", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
+                               "first mismatch @ 5: expected 0x0055, received 0x0255"},
+                    {"Fast DIO", "a fast test failed"}}},
         // The board under test goes away in the first slow direction: the run is aborted, and
         // the step it went away in (its reads give 0) is the direction's one mismatch.
         TBenchCase{"Disconnection",
@@ -195,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("--fault=1 unplug-after DIO_WriteAll 5")},
                    nullptr, 1, rvAborted, "Board under test disconnected.", {"Write ABC, Read D"},
                    {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}},
-                   {{"Write ABC, Read D", "TODO"}}},
+                   {{"Write ABC, Read D",
+                     "mismatchedSteps 1 steps > 0; stuckHighMask 0x00FFFFFF > 0x00000000; "
+                     "stuckLowMask 0x05000000 > 0x00000000; first mismatch @ 5: expected "
+                     "0x05000000, received 0x00FFFFFF"}}},
         // A board under test with 64 kB where its product ID says 128 kB: the FIFO section
         // fails with both sizes while the run's verdict stays PASS.
         TBenchCase{"FifoMismatch",
@@ -204,46 +213,60 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, 0, rvPass, "", {"FIFO sizes"},
                    {{"Test 2", svPass},
                     {"FIFO sizes", svFail, 0, 0, false, 65536, 131072}},
-                   {{"FIFO sizes", "TODO"}},
+                   {{"FIFO sizes", "fifoSize 64 kB, expected 128 kB"}},
                    0x800Fu},
         TBenchCase{"StreamStuckHigh",
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-stuck-high 0x1")},
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
                    {{"Test 0", svPass}, {"Fast DIO", svFail}},
-                   {{"Test 2", "TODO"}, {"Fast DIO", "TODO"}}},
+                   // Every word has bit 0 set; words 0 and 1 of the pattern have it anyway.
+                   {{"Test 2", "mismatchedWords 511 words > 0; stuckHighMask 0x0001 > 0x0000; "
+                               "first mismatch @ 2: expected 0x0022, received 0x0023"},
+                    {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"ReferenceCorruptedWord",
                    {QStringLiteral("--tests=0"), QStringLiteral("--fault=0 stream-xor 5 0x0200")},
                    nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
                    {{"Test 0", svFail, 1, 0x0200}},
-                   {{"Test 0", "TODO"}, {"Fast DIO", "TODO"}}},
+                   // The board under test sends: its pattern starts 0x0010, 0x0101.
+                   {{"Test 0", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
+                               "first mismatch @ 5: expected 0x0505, received 0x0705"},
+                    {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"ShortTransfer",
                    {QStringLiteral("--tests=0"), QStringLiteral("--fault=1 short-transfer 512")},
                    nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
                    {},
-                   {{"Test 0", "TODO"}, {"Fast DIO", "TODO"}}},
+                   // Each transfer moves 512 of the frame's 2048 bytes.
+                   {{"Test 0", "bytesShort 1536 bytes > 0"}, {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"SlowStuckHigh",
-                   {QStringLiteral("--tests="), QStringLiteral("--slow-dio"),
+                   {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 stuck-high 0x1")},
-                   nullptr, 1, rvFail, "", {"Write ABC, Read D"},
+                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
                    {},
-                   {{"Write ABC, Read D", "TODO"}}},
+                   {{"Write ABC, Read D",
+                     "mismatchedSteps 160 steps > 0; stuckLowMask 0x00000001 > 0x00000000; "
+                     "first mismatch @ 0: expected 0x00000001, received 0x00000000"},
+                    {"Write D, Read ABC",
+                     "mismatchedSteps 160 steps > 0; stuckHighMask 0x00000001 > 0x00000000; "
+                     "first mismatch @ 0: expected 0x00000000, received 0x00000001"}}},
         TBenchCase{"SlowWriteFails",
-                   {QStringLiteral("--tests="), QStringLiteral("--slow-dio"),
+                   {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 status DIO_WriteAll 5")},
-                   nullptr, 1, rvFail, "", {"Write ABC, Read D"},
+                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
                    {},
-                   {{"Write ABC, Read D", "TODO"}}},
+                   // Nothing was read wrong: the failed calls fail the directions.
+                   {{"Write ABC, Read D", NoFigureFailed},
+                    {"Write D, Read ABC", NoFigureFailed}}},
         TBenchCase{"StreamFrameFails",
                    {QStringLiteral("--tests=2"), QStringLiteral("--fault=1 status DIO_StreamFrame 5")},
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
                    {},
-                   {{"Test 2", "TODO"}, {"Fast DIO", "TODO"}}},
+                   {{"Test 2", NoFigureFailed}, {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"UnderTestHangs",
                    {QStringLiteral("--tests=0"), QStringLiteral("--speed=100"),
                     QStringLiteral("--fault=1 hang")},
                    nullptr, 1, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
                    {{"Test 0", svFail, 0, 0, true}},
-                   {{"Test 0", "TODO"}, {"Fast DIO", "TODO"}}},
+                   {{"Test 0", "lockUp true"}, {"Fast DIO", "a fast test failed"}}},
         // The reference board's transfers never return: test 0 locks up and test 2 never
         // starts. The counter runs 100 times as fast, so the 32 s come after 0.32 s.
         TBenchCase{"LockUp",
@@ -254,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "unplug 0\nwait 100\n",
                    0, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
                    {{"Test 0", svFail, 0, 0, true}},
-                   {{"Test 0", "TODO"}, {"Fast DIO", "TODO"}}}),
+                   {{"Test 0", "lockUp true"}, {"Fast DIO", "a fast test failed"}}}),
     [](const ::testing::TestParamInfo<TBenchCase>& Info) { return std::string(Info.param.Name); });
 
 // Headless runs as a fixture calls them: the exit status and what is printed.
@@ -339,7 +362,7 @@ TEST(RunOnce, HistoryAndExportShowBothRuns)
         dir.path());
     ASSERT_EQ(history.Status, 0) << history.Err;
     EXPECT_NE(history.Out.find("FAIL"), std::string::npos) << history.Out;
-    EXPECT_NE(history.Out.find("Test 2, Fast DIO"), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("Test 2; Fast DIO"), std::string::npos) << history.Out;
     EXPECT_NE(history.Out.find("PASS"), std::string::npos) << history.Out;
 
     const TProgramResult exported =
@@ -375,7 +398,7 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
         {"SN-2", {TestsTwoZero, QStringLiteral("--slow-dio")}, 0},
         {"SN-3", {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")}, 1},
         {"SN-4", {QStringLiteral("--tests=0"), QStringLiteral("--fault=1 short-transfer 512")}, 1},
-        {"SN-5", {QStringLiteral("--tests="), QStringLiteral("--slow-dio"),
+        {"SN-5", {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
                   QStringLiteral("--fault=1 stuck-high 0x1")}, 1},
         {"SN-3", {TestsTwoZero}, 0},
     };
@@ -460,7 +483,7 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
                 "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; first mismatch @ "
                 "5: expected 0x0055, received 0x0255")))
                 << failures.join('\n').toStdString();
-            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 512 bytes > 0")))
+            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes > 0")))
                 << failures.join('\n').toStdString();
             continue;
         }
@@ -480,7 +503,7 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
                     row[header.indexOf(QStringLiteral("serial"))] == QLatin1String("SN-4")) {
                     found = true;
                     EXPECT_EQ(row[header.indexOf(QStringLiteral("bytes_short"))],
-                              QStringLiteral("512"));
+                              QStringLiteral("1536"));
                     EXPECT_EQ(row[header.indexOf(QStringLiteral("verdict"))],
                               QStringLiteral("FAIL"));
                 }
