@@ -96,7 +96,9 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
     }
     // Writing to standard output leaves it to the data: the counts go to standard error.
     const auto say = [&](const QString& File, const QString& Line) {
-        (File == QLatin1String("-") ? Err : Out) << Line.toStdString() << '\n' << std::flush;
+        const bool toStdout = File == QLatin1String("-") || File == QLatin1String("/dev/stdout") ||
+                              File == QLatin1String("/proc/self/fd/1");
+        (toStdout ? Err : Out) << Line.toStdString() << '\n' << std::flush;
     };
     if (Request.ExportFormat) {
         std::vector<TRunRecord> records;
