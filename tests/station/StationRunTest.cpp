@@ -261,10 +261,14 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
                    {},
                    {{"Test 2", NoFigureFailed}, {"Fast DIO", "a fast test failed"}}},
+        // As LockUp below, with the board under test's transfers hanging. A script, so that
+        // the lines the given-up workers add after the verdict are not compared.
         TBenchCase{"UnderTestHangs",
-                   {QStringLiteral("--tests=0"), QStringLiteral("--speed=100"),
-                    QStringLiteral("--fault=1 hang")},
-                   nullptr, 1, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
+                   {},
+                   "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\nfault 1 hang\ntick\n"
+                   "speed 100\nselect TestsList \"Test 0\"\nclick AddButton\nclick TestNewButton\n"
+                   "unplug 1\nwait 100\n",
+                   0, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
                    {{"Test 0", svFail, 0, 0, true}},
                    {{"Test 0", "lockUp true"}, {"Fast DIO", "a fast test failed"}}},
         // The reference board's transfers never return: test 0 locks up and test 2 never
