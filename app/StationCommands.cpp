@@ -14,6 +14,8 @@
 #include "engine/FastTest.h"
 #include "records/Export.h"
 #include "records/History.h"
+#include "records/RecordJson.h"
+#include "records/Report.h"
 #include "records/RecordStore.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,40 @@
 #include <ostream>
 #include <vector>
 
+namespace {
+// What a selection asked for, for an empty result: "No runs for serial X since 2024-05-01."
+QString NothingFound(const THistoryFilter& Filter)
+{
+    if (!Filter.Serial && !Filter.Since && !Filter.Until)
+        return QStringLiteral("No runs recorded.");
+    QString text = QStringLiteral("No runs");
+    if (Filter.Serial)
+        text += QStringLiteral(" for serial %1").arg(QString::fromStdString(*Filter.Serial));
+    if (Filter.Since)
+        text += QStringLiteral(" since %1").arg(UtcText(*Filter.Since));
+    if (Filter.Until)
+        text += QStringLiteral(" before %1").arg(UtcText(*Filter.Until));
+    return text + QLatin1Char('.');
+}
+
+QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records)
+{
+    if (Format == QLatin1String("csv"))
+        return ExportCsv(Records);
+    if (Format == QLatin1String("csv-sections"))
+        return ExportSectionsCsv(Records);
+    if (Format == QLatin1String("junit"))
+        return ExportJUnit(Records);
+    return ExportJson(Records);
+}
+
+QString RunsText(size_t Count)
+{
+    return QStringLiteral("%1 %2").arg(Count).arg(Count == 1 ? QStringLiteral("run")
+                                                             : QStringLiteral("runs"));
+}
+}  // namespace
+
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
@@ -30,38 +66,69 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         Err << Program << ": " << Line.toStdString() << '\n' << std::flush;
         return ExitUsage;
     };
-    // Reading must not leave a new, empty database behind a mistyped path.
-    if (!QFileInfo::exists(Path))
-        return fail(QStringLiteral("no run records at %1").arg(Path));
+    // A station that has recorded nothing yet has an empty history; reading must not leave a
+    // new, empty database behind.
+    const bool recorded = QFileInfo::exists(Path);
     TRecordStore store;
-    const TRecordStoreOpen opened = store.Open(Path);
-    if (!opened.Ok)
-        return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-    if (!opened.ImportMessage.isEmpty())
-        Err << opened.ImportMessage.toStdString() << '\n';
+    if (recorded) {
+        const TRecordStoreOpen opened = store.Open(Path);
+        if (!opened.Ok)
+            return fail(
+                QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
+        if (!opened.ImportMessage.isEmpty())
+            Err << opened.ImportMessage.toStdString() << '\n';
+    }
+    const auto query = [&](THistoryFilter Filter, std::vector<TRunRecord>* Records,
+                           QString* Error) {
+        return !recorded || store.Query(Filter, Records, Error);
+    };
+    const QString nothing = NothingFound(Request.Filter);
 
     if (Request.History) {
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = false;
         std::vector<TRunRecord> records;
         QString error;
-        if (!store.Query(filter, &records, &error))
+        if (!query(filter, &records, &error))
             return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, error));
-        Out << FormatHistory(records).toStdString() << std::flush;
+        Out << FormatHistory(records, nothing, Request.Filter.Serial.has_value()).toStdString()
+            << std::flush;
     }
+    // Writing to standard output leaves it to the data: the counts go to standard error.
+    const auto say = [&](const QString& File, const QString& Line) {
+        const bool toStdout = File == QLatin1String("-") || File == QLatin1String("/dev/stdout") ||
+                              File == QLatin1String("/proc/self/fd/1");
+        (toStdout ? Err : Out) << Line.toStdString() << '\n' << std::flush;
+    };
     if (Request.ExportFormat) {
         std::vector<TRunRecord> records;
         QString error;
-        if (!store.Query(Request.Filter, &records, &error))
+        if (!query(Request.Filter, &records, &error))
             return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, error));
-        const QByteArray bytes = *Request.ExportFormat == QLatin1String("csv")
-                                     ? ExportCsv(records)
-                                     : ExportJson(records);
-        if (!WriteExportFile(Request.ExportFile, bytes, &error))
+        if (!WriteExportFile(Request.ExportFile, ExportBytes(*Request.ExportFormat, records),
+                             &error))
             return fail(error);
+        if (records.empty())
+            say(Request.ExportFile, nothing);
         if (!Request.History)
-            Out << records.size() << (records.size() == 1 ? " run" : " runs") << " written to "
-                << Request.ExportFile.toStdString() << '\n' << std::flush;
+            say(Request.ExportFile,
+                QStringLiteral("%1 written to %2").arg(RunsText(records.size()), Request.ExportFile));
+    }
+    if (Request.ReportFile) {
+        std::vector<TRunRecord> records;
+        QString error;
+        THistoryFilter filter = Request.Filter;
+        filter.WithLogs = false;
+        if (!query(filter, &records, &error))
+            return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, error));
+        const TReportPeriod period{Request.Filter.Since, Request.Filter.Until,
+                                   QDateTime::currentDateTimeUtc()};
+        if (!WriteExportFile(*Request.ReportFile, ReportHtml(records, period), &error))
+            return fail(error);
+        if (records.empty())
+            say(*Request.ReportFile, nothing);
+        say(*Request.ReportFile, QStringLiteral("Report of %1 written to %2")
+                                     .arg(RunsText(records.size()), *Request.ReportFile));
     }
     return ExitOk;
 }

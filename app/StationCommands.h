@@ -10,8 +10,11 @@
 
 class TStationRecorder;
 
-// --history and --export on the database at Path. Needs QCoreApplication. Returns the exit
-// status; a database that does not exist or cannot be read is one line on Err and ExitUsage.
+// --history, --export and --report on the database at Path. Needs QCoreApplication, and a
+// QGuiApplication for --report. A database that does not exist has no runs (nothing is
+// created); an empty selection says what was asked and exits 0. Returns the exit status; a
+// database that cannot be read, or an output that cannot be written, is one line on Err and
+// ExitUsage.
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err);
 

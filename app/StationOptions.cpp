@@ -1,6 +1,11 @@
 #include "app/StationOptions.h"
 
+#include "records/StationSettings.h"
+
 #include <QStringList>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 QCommandLineOption Valued(const char* Name, const char* Help, const char* ValueName)
@@ -26,6 +31,16 @@ bool ParseRange(const QString& Text, int Min, int Max, int* Value)
 }
 }  // namespace
 
+std::optional<std::string> SessionOperator(const TStationRequest& Request,
+                                           const TStationSettings& Settings)
+{
+    if (Request.Operator)
+        return Request.Operator;
+    if (Settings.Operator.isEmpty())
+        return std::nullopt;
+    return Settings.Operator.toStdString();
+}
+
 TStationOptions::TStationOptions(bool WithNoRecords_)
     : Records(Valued("records", "Keep run records in the SQLite file PATH.", "PATH")),
       NoRecords(Flag("no-records", "Keep no run records.")),
@@ -33,16 +48,26 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
                               "station.ini in the user's config folder).",
                     "FILE")),
       History(Flag("history", "Print the recorded runs and the yield per day, and exit.")),
-      Since(Valued("since", "With --history or --export: runs that started at or after DATE "
-                            "(ISO 8601, UTC unless it says otherwise).",
+      Since(Valued("since", "With --history, --export or --report: runs that started at or "
+                            "after DATE (ISO 8601, UTC unless it says otherwise).",
+                   "DATE")),
+      Until(Valued("until", "With --history, --export or --report: runs that started before "
+                            "DATE; a date without a time includes that whole day.",
                    "DATE")),
       Serial(Valued("serial", "With --history or --export: runs of this serial only. With "
                               "--run-once: the serial of the board under test.",
                     "S")),
       Limit(Valued("limit", "With --history or --export: at most N runs, the most recent.", "N")),
-      Export(Valued("export", "Write the selected runs to FILE as json or csv, and exit: "
-                              "--export json|csv FILE.",
+      Export(Valued("export", "Write the selected runs to FILE, and exit: --export "
+                              "json|csv|csv-sections|junit FILE (FILE - is standard output).",
                     "FORMAT")),
+      Report(Valued("report", "Write the selected runs' report as one self-contained HTML file "
+                              "(charts of yield and failing sections, stations, failed boards), "
+                              "and exit.",
+                    "FILE")),
+      Operator(Valued("operator", "The operator's name for the records of this session "
+                                  "(instead of the settings' Operator).",
+                      "NAME")),
       RunOnce(Flag("run-once", "Detect the boards once, run the plan of --tests or --single "
                                "without a window, print the result log and exit: 0 PASS, "
                                "1 FAIL, 3 boards not found.")),
@@ -66,8 +91,8 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
     if (WithNoRecords)
         CommandLine.AddOption(NoRecords);
     for (const QCommandLineOption* option :
-         {&Config, &History, &Since, &Serial, &Limit, &Export, &RunOnce, &Tests, &Single, &Clock,
-          &DioConfig, &SlowDio, &FifoSize})
+         {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
+          &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
 }
@@ -89,6 +114,9 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     Request->History = CommandLine.IsSet(History);
     Request->RunOnce = CommandLine.IsSet(RunOnce);
     const std::optional<QString> since = single(Since);
+    const std::optional<QString> until = single(Until);
+    Request->ReportFile = single(Report);
+    const std::optional<QString> operatorName = single(Operator);
     const std::optional<QString> serial = single(Serial);
     const std::optional<QString> limit = single(Limit);
     Request->ExportFormat = single(Export);
@@ -100,14 +128,27 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
 
     if (Request->RecordsPath && Request->NoRecords)
         return error = "--records and --no-records exclude each other", false;
-    const bool selecting = Request->History || Request->ExportFormat;
+    const bool selecting = Request->History || Request->ExportFormat || Request->ReportFile;
     if (selecting && Request->RunOnce)
-        return error = "--run-once cannot be combined with --history or --export", false;
+        return error = "--run-once cannot be combined with --history, --export or --report",
+               false;
+    if (operatorName) {
+        if (selecting)
+            return error = "--operator is for runs, not for --history, --export or --report",
+                   false;
+        if (operatorName->trimmed().isEmpty())
+            return error = "--operator needs a name", false;
+        Request->Operator = operatorName->trimmed().toStdString();
+    }
+    if (Request->ReportFile && Request->ReportFile->isEmpty())
+        return error = "--report needs a FILE", false;
 
     if (Request->ExportFormat) {
-        if (*Request->ExportFormat != QLatin1String("json") &&
-            *Request->ExportFormat != QLatin1String("csv"))
-            return error = "--export takes json or csv, not '" +
+        static const char* const formats[] = {"json", "csv", "csv-sections", "junit"};
+        if (std::find_if(std::begin(formats), std::end(formats), [&](const char* Format) {
+                return *Request->ExportFormat == QLatin1String(Format);
+            }) == std::end(formats))
+            return error = "--export takes json, csv, csv-sections or junit, not '" +
                            Request->ExportFormat->toStdString() + "'",
                    false;
         const QStringList positional = CommandLine.Positional();
@@ -117,16 +158,25 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     }
     if (since) {
         if (!selecting)
-            return error = "--since needs --history or --export", false;
+            return error = "--since needs --history, --export or --report", false;
         QDateTime when;
         QString reason;
         if (!ParseHistorySince(*since, &when, &reason))
             return error = "--since: " + reason.toStdString(), false;
         Request->Filter.Since = when;
     }
+    if (until) {
+        if (!selecting)
+            return error = "--until needs --history, --export or --report", false;
+        QDateTime when;
+        QString reason;
+        if (!ParseHistoryUntil(*until, &when, &reason))
+            return error = "--until: " + reason.toStdString(), false;
+        Request->Filter.Until = when;
+    }
     if (limit) {
         if (!selecting)
-            return error = "--limit needs --history or --export", false;
+            return error = "--limit needs --history, --export or --report", false;
         int n = 0;
         if (!ParseRange(*limit, 1, 1000000000, &n))
             return error = "--limit takes a whole number from 1, not '" + limit->toStdString() +
@@ -140,7 +190,7 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
         else if (Request->RunOnce)
             Request->Plan.Serial = serial->toStdString();
         else
-            return error = "--serial needs --history, --export or --run-once", false;
+            return error = "--serial needs --history, --export, --report or --run-once", false;
     }
 
     // The headless run's plan.

@@ -28,12 +28,19 @@ struct TStationRequest {
     bool NoRecords = false;              // --no-records
     QString ConfigFile;                  // --config; empty for the default
     bool History = false;
-    THistoryFilter Filter;               // --since, --serial, --limit
-    std::optional<QString> ExportFormat; // "json" or "csv"
-    QString ExportFile;
+    THistoryFilter Filter;               // --since, --until, --serial, --limit
+    std::optional<QString> ExportFormat; // "json", "csv", "csv-sections" or "junit"
+    QString ExportFile;                  // "-": standard output
+    std::optional<QString> ReportFile;   // --report: the HTML report
+    std::optional<std::string> Operator; // --operator
     bool RunOnce = false;
     TRunOncePlan Plan;
 };
+
+struct TStationSettings;
+// The operator of this session: --operator, else the settings' Operator; empty when neither.
+std::optional<std::string> SessionOperator(const TStationRequest& Request,
+                                           const TStationSettings& Settings);
 
 class TStationOptions {
 public:
@@ -49,9 +56,12 @@ public:
     const QCommandLineOption Config;
     const QCommandLineOption History;
     const QCommandLineOption Since;
+    const QCommandLineOption Until;
     const QCommandLineOption Serial;
     const QCommandLineOption Limit;
     const QCommandLineOption Export;
+    const QCommandLineOption Report;
+    const QCommandLineOption Operator;
     const QCommandLineOption RunOnce;
     const QCommandLineOption Tests;
     const QCommandLineOption Single;

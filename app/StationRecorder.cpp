@@ -5,6 +5,8 @@
 #include "log/LogView.h"
 
 #include <QDateTime>
+#include <QSysInfo>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -29,18 +31,25 @@ TSectionVerdict SectionVerdict(TSectionOutcome Outcome)
 
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,
                             const std::optional<std::string>& Serial,
+                            const std::optional<std::string>& Operator,
                             std::vector<std::string> ResultLog,
                             std::vector<std::string> DetailLines)
 {
     TRunRecord record;
     record.Station = Station;
+    record.Host = QSysInfo::machineHostName().toStdString();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    record.TimeZone = zone.id().toStdString();
     record.Serial = Serial;
+    record.Operator = Operator;
     record.ToolVersion = BrenloVersion;
     record.StartUtc = Utc(Report.Start);
     record.EndUtc = Utc(Report.End);
+    record.UtcOffsetSeconds = zone.offsetFromUtc(record.StartUtc);
     record.Reference.Index = static_cast<int32_t>(Report.ReferenceIndex);
     record.UnderTest.Index = static_cast<int32_t>(Report.UutIndex);
     record.UnderTest.ProductId = Report.UutProductId;
+    record.Reference.ProductId = Report.ReferenceProductId;
     record.ClockHz = static_cast<int64_t>(Report.Rate) << 20;
     record.CheckDioConfig = Report.CheckDioConfig;
     record.CheckSlowDio = Report.CheckSlowDio;
@@ -62,6 +71,14 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
         section.FifoExpected = s.FifoExpected;
         section.NoticeGiven = s.NoticeGiven;
         section.LockUp = s.LockUp;
+        section.StartUtc = Utc(s.Start);
+        section.EndUtc = Utc(s.End);
+        section.ClockHz = s.ClockHz;
+        if (s.FirstMismatch)
+            section.FirstMismatch = TFirstMismatch{s.FirstMismatch->Position,
+                                                   s.FirstMismatch->Expected,
+                                                   s.FirstMismatch->Received};
+        section.Measurements = SectionMeasurements(section);
         record.Sections.push_back(std::move(section));
     }
     record.ResultLog = std::move(ResultLog);
@@ -110,7 +127,7 @@ void TStationRecorder::RunEnded(const TRunReport& Report)
 {
     const auto begin = std::chrono::steady_clock::now();
     TRunRecord record = RecordFromReport(
-        Report, Station.toStdString(), RunSerial,
+        Report, Station.toStdString(), RunSerial, Operator,
         ResultMemo ? ResultMemo->Lines() : std::vector<std::string>{},
         Memo1 ? Memo1->LinesSince(DetailMark) : std::vector<std::string>{});
     RunSerial.reset();

@@ -27,6 +27,7 @@ class TLogView;
 // The record of one run from its report and the logs.
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,
                             const std::optional<std::string>& Serial,
+                            const std::optional<std::string>& Operator,
                             std::vector<std::string> ResultLog,
                             std::vector<std::string> DetailLines);
 
@@ -47,6 +48,9 @@ public:
     void SetMemos(TLogMemo* ResultMemo, TLogView* Memo1);
     // The serial of the board the next run tests; used by one run only.
     void SetNextSerial(std::optional<std::string> Serial) { NextSerial = std::move(Serial); }
+    // Who runs the tests from now on (settings, --operator or the shift's prompt); empty: unknown.
+    void SetOperator(std::optional<std::string> Name) { Operator = std::move(Name); }
+    const std::optional<std::string>& CurrentOperator() const { return Operator; }
 
     TRecordStore& Store() { return RecordStore; }
     // Waits until every record so far is written or kept in the fallback file.
@@ -68,6 +72,7 @@ private:
     int64_t DetailMark = 0;
     std::optional<std::string> NextSerial;
     std::optional<std::string> RunSerial;
+    std::optional<std::string> Operator;
     std::chrono::nanoseconds Last{0};
     std::chrono::nanoseconds Longest{0};
 };

@@ -10,19 +10,37 @@
 #include "plan/Detection.h"
 
 #include <QInputDialog>
+
+#include <chrono>
 #include <QLineEdit>
 
-std::optional<std::string> AskSerial(QWidget* Parent)
+namespace {
+std::optional<std::string> AskText(QWidget* Parent, const char* Name, const char* Title,
+                                   const char* Label, const std::string& Text)
 {
     QInputDialog dialog(Parent);
-    dialog.setObjectName(QStringLiteral("SerialDialog"));
-    dialog.setWindowTitle(QStringLiteral("Board serial"));
-    dialog.setLabelText(QStringLiteral("Serial number of the board under test:"));
+    dialog.setObjectName(QLatin1String(Name));
+    dialog.setWindowTitle(QLatin1String(Title));
+    dialog.setLabelText(QLatin1String(Label));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextValue(QString::fromStdString(Text));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().trimmed().toStdString();
+}
+}  // namespace
+
+std::optional<std::string> AskSerial(QWidget* Parent)
+{
+    return AskText(Parent, "SerialDialog", "Board serial",
+                   "Serial number of the board under test:", {});
+}
+
+std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Current)
+{
+    return AskText(Parent, "OperatorDialog", "Operator", "Your name (operator of this shift):",
+                   Current);
 }
 
 void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringList& OpenMessages,
@@ -39,10 +57,22 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     }
     if (!Settings.SerialPrompt)
         return;
-    Form.BeforeRunClick = [&Form, Recorder] {
+    // The operator is asked for at the first run and once a shift has passed since.
+    const auto shift = std::chrono::hours(Settings.OperatorPromptHours);
+    std::optional<std::chrono::steady_clock::time_point> operatorAsked;
+    Form.BeforeRunClick = [&Form, Recorder, shift, operatorAsked]() mutable {
         // A click refused for a missing board shows its line as without the prompt.
         if (RefIndex.load() == NoDevice || UutIndex == NoDevice)
             return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (Recorder && shift.count() > 0 && (!operatorAsked || now - *operatorAsked >= shift)) {
+            const std::optional<std::string> name =
+                AskOperator(&Form, Recorder->CurrentOperator().value_or(std::string()));
+            if (!name)
+                return false;  // Escape: no run
+            Recorder->SetOperator(name->empty() ? std::nullopt : name);
+            operatorAsked = now;
+        }
         const std::optional<std::string> serial = AskSerial(&Form);
         if (!serial)
             return false;  // Escape: no run

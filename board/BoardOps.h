@@ -24,6 +24,6 @@ bool ReadDio(uint32_t Index, uint32_t& Data);
 bool OpenStream(uint32_t Index, bool Read);
 
 // The stream FIFO bytes that the board's product ID implies; FifoSizeUnknown when the query
-// fails, a size that no product ID implies.
+// fails, a size that no product ID implies. Pid, when given, gets the product ID read.
 constexpr int32_t FifoSizeUnknown = 0;
-int32_t FifoSizeFromPid(uint32_t Index);
+int32_t FifoSizeFromPid(uint32_t Index, uint32_t* Pid = nullptr);

@@ -63,6 +63,7 @@ void FillStreamPattern(TWordBuffer& Buffer, uint32_t WriterDevice, uint32_t Read
 
 void RunFastTest(TRunContext& Context, int32_t N)
 {
+    ReportSectionStart();
     AddDetailText("\r\n-------- Test " + std::to_string(N) + " --------");
 
     // The track bar may have moved since the last test (the window reacts during a run).
@@ -139,6 +140,7 @@ void RunFastTest(TRunContext& Context, int32_t N)
     TSectionReport* section = ReportSection(sectionName.c_str());
     if (section) {
         section->NoticeGiven = !Context.WarnPending;
+        section->ClockHz = static_cast<int64_t>(std::max(test.WriterMHz, test.ReaderMHz)) << 20;
         if (writerDone)
             section->BytesShort = writer->BytesShort();
         if (readerDone) {
@@ -147,6 +149,10 @@ void RunFastTest(TRunContext& Context, int32_t N)
             section->StuckHigh = reader->HighBits() & static_cast<uint16_t>(~complex);
             section->StuckLow = reader->LowBits() & static_cast<uint16_t>(~complex);
             section->ComplexBits = complex;
+            if (reader->MismatchCount() > 0)
+                section->FirstMismatch = TMismatchReport{reader->FirstMismatchPosition(),
+                                                         reader->FirstMismatchExpected(),
+                                                         reader->FirstMismatchReceived()};
         }
     }
     switch (Context.DoneMask) {

@@ -129,6 +129,7 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     readClock = 0.0;
     writeClock = 0.0;
     DIO_StreamSetClocks(Reader, &readClock, &writeClock);
+    ReportSectionStart();
     AddResultLine("Checking FIFO sizes...");
 
     const uint32_t ref = RefIndex.load();
@@ -204,7 +205,10 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     DIO_StreamClose(Writer);
     AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
 
-    const int32_t refFifo = FifoSizeFromPid(ref);
+    uint32_t refPid = 0;
+    const int32_t refFifo = FifoSizeFromPid(ref, &refPid);
+    if (TRunReport* report = CurrentRunReport(); report && refFifo != FifoSizeUnknown)
+        report->ReferenceProductId = refPid;
     const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
     const int32_t expectedFifo = FifoSizeFromPid(uut);
     TSectionReport* section = ReportSection("FIFO sizes");

@@ -138,6 +138,11 @@ bool TReadThread::CompareFrame(uint32_t Frame, std::string& FrameText)
             AppendHex4(FrameText, want);
             FrameText += ", --- fail";
             SetFailed();
+            if (Mismatches == 0) {
+                FirstPosition = position;
+                FirstExpected = want;
+                FirstReceived = got;
+            }
             HighMask |= static_cast<uint16_t>(got & ~want);
             LowMask |= static_cast<uint16_t>(~got & want);
             if (isInterruptionRequested())

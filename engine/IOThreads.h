@@ -62,6 +62,10 @@ public:
     int32_t MismatchCount() const { return Mismatches; }
     uint16_t HighBits() const { return HighMask; }
     uint16_t LowBits() const { return LowMask; }
+    // The first mismatching word: its position in the pattern, the word expected and received.
+    int32_t FirstMismatchPosition() const { return FirstPosition; }
+    uint16_t FirstMismatchExpected() const { return FirstExpected; }
+    uint16_t FirstMismatchReceived() const { return FirstReceived; }
 
 protected:
     void run() override;
@@ -78,6 +82,9 @@ private:
     uint16_t HighMask = 0;  // bits seen 1 where 0 was expected
     uint16_t LowMask = 0;   // bits seen 0 where 1 was expected
     int32_t Mismatches = 0;
+    int32_t FirstPosition = 0;
+    uint16_t FirstExpected = 0;
+    uint16_t FirstReceived = 0;
 };
 
 // Reports whether Worker has finished, giving it up to 1 ms to do so when it has not yet.

@@ -123,6 +123,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     const uint32_t ref = RefIndex.load();
     const uint32_t uut = UutIndex;
 
+    ReportSectionStart();
     if (Controls.DioConfigChecked()) {
         context.SectionLine = AddResultLine("Basic Config: ");
         context.SectionFailed = false;
@@ -156,6 +157,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     }
 
     AddResultLine("");
+    ReportSectionStart(true);
     context.SectionLine = AddResultLine("Fast DIO: ");
     context.SectionFailed = false;
     RunFastSection(context);

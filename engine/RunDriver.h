@@ -5,6 +5,7 @@
 #include "plan/TestStatus.h"
 
 #include <cstdint>
+#include <optional>
 
 // The state of one call of RunTestSequence, shared with the slow DIO directions and the fast
 // test step.
@@ -24,6 +25,11 @@ struct TRunContext {
     uint32_t LowBits = 0;
     uint32_t AbcDriverWord = 0;
     uint32_t DDriverWord = 0;
+    uint32_t Step = 0;  // the step being compared
+    bool HasFirstMismatch = false;  // the direction's first mismatch, for the run's report
+    uint32_t FirstStep = 0;
+    uint32_t FirstExpected = 0;
+    uint32_t FirstReceived = 0;
     // Fast DIO working values of the current test.
     int32_t TestLine = -1;
     bool TestFailed = false;

@@ -11,6 +11,14 @@
 
 enum TSectionOutcome : uint8_t { soPass = 0, soFail = 1, soSkipped = 2 };
 
+// The first word a section received wrong: its position (fast test: in the pattern; slow DIO:
+// the step), the word expected and the word received.
+struct TMismatchReport {
+    int64_t Position = 0;
+    uint32_t Expected = 0;
+    uint32_t Received = 0;
+};
+
 struct TSectionReport {
     std::string Name;  // "Basic Config", "Write ABC, Read D", "Test 2", "Fast DIO", "FIFO sizes"
     TSectionOutcome Outcome = soPass;
@@ -23,6 +31,10 @@ struct TSectionReport {
     std::optional<int32_t> FifoExpected;
     bool NoticeGiven = false;   // fast test: the 4-second notice was logged
     bool LockUp = false;        // fast test: a worker locked up
+    std::chrono::system_clock::time_point Start;  // ReportSectionStart's time, else the run's
+    std::chrono::system_clock::time_point End;    // when the section was reported
+    std::optional<int64_t> ClockHz;               // fast test: the stream clock it ran at
+    std::optional<TMismatchReport> FirstMismatch;
 };
 
 struct TRunReport {
@@ -31,6 +43,7 @@ struct TRunReport {
     uint32_t ReferenceIndex = 0;
     uint32_t UutIndex = 0;
     uint32_t UutProductId = 0;
+    std::optional<uint32_t> ReferenceProductId;  // when the run read it (the FIFO check)
     uint32_t Rate = 0;  // the track bar position at the start; the clock is Rate * 1,048,576 Hz
     bool CheckDioConfig = false;
     bool CheckSlowDio = false;
@@ -44,6 +57,8 @@ struct TRunReport {
     bool Disconnection = false;  // cut short because a board went away
     std::string Reason;
     std::vector<TSectionReport> Sections;
+    std::chrono::system_clock::time_point SectionStart;  // the section in progress began
+    std::chrono::system_clock::time_point FastStart;     // the fast DIO section began
 };
 
 // Told of every run that gets past the presence check: when it starts (after the result log
@@ -61,7 +76,11 @@ TRunReportSink* RunReportSink();
 TRunReport* CurrentRunReport();
 void SetCurrentRunReport(TRunReport* Report);
 
-// Adds a section to the current report, if any, and returns it (null when there is none).
+// Notes that a section begins now; the next section reported starts here. MarkFast: the fast
+// DIO section, which is reported after its tests.
+void ReportSectionStart(bool MarkFast = false);
+// Adds a section to the current report, if any, and returns it (null when there is none). It
+// ends now and started at the last ReportSectionStart ("Fast DIO": at the fast mark).
 TSectionReport* ReportSection(const char* Name);
 // Notes why the current run was cut short; the first reason stays.
 void ReportCutShort(const std::string& Reason);

@@ -39,6 +39,9 @@ void ReportDirection(const TRunContext& Context, const char* Title, bool Failed)
     section->StuckHigh = Context.HighBits & ~complex;
     section->StuckLow = Context.LowBits & ~complex;
     section->ComplexBits = complex;
+    if (Context.HasFirstMismatch)
+        section->FirstMismatch =
+            TMismatchReport{Context.FirstStep, Context.FirstExpected, Context.FirstReceived};
 }
 }  // namespace
 
@@ -56,6 +59,12 @@ void RecordMismatch(TRunContext& Context, uint32_t Received, uint32_t Driven)
     if (Received == Driven)
         return;
     Context.SectionFailed = true;
+    if (!Context.HasFirstMismatch) {
+        Context.HasFirstMismatch = true;
+        Context.FirstStep = Context.Step;
+        Context.FirstExpected = Driven;
+        Context.FirstReceived = Received;
+    }
     if (Context.MismatchCount == 0)
         AddResultLine("Mismatch: " + Hex8(Received) + " XOR " + Hex8(Driven) + " = " +
                       Hex8(Received ^ Driven));
@@ -86,6 +95,7 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
 {
     const uint32_t ref = RefIndex.load();
     const uint32_t uut = UutIndex;
+    ReportSectionStart();
     Context.SectionLine = AddResultLine(Title);
     Context.SectionFailed = false;
 
@@ -102,12 +112,14 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
     Context.MismatchCount = 0;
     Context.HighBits = 0;
     Context.LowBits = 0;
+    Context.HasFirstMismatch = false;
     auto eventsDone = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < StepCount; ++i) {
         if (const auto now = std::chrono::steady_clock::now(); now - eventsDone >= EventCadence) {
             QCoreApplication::processEvents();
             eventsDone = std::chrono::steady_clock::now();
         }
+        Context.Step = i;
         const uint32_t p = SlowPattern(i);
         // All four calls are made in every step, whatever fails.
         if (WriteDio(AbcDriver, p))

@@ -2,26 +2,84 @@
 
 #include "records/RecordJson.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
+#include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
-QString CsvField(const QString& Text)
+QString Flag(bool Value) { return Value ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+QString Optional(const std::optional<std::string>& Text)
 {
-    if (!Text.contains(QLatin1Char(',')) && !Text.contains(QLatin1Char('"')) &&
-        !Text.contains(QLatin1Char('\n')) && !Text.contains(QLatin1Char('\r')))
-        return Text;
-    QString quoted = Text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return Text ? QString::fromStdString(*Text) : QString();
 }
 
-QString Hex(uint32_t Value) { return QString::number(Value, 16).toUpper(); }
+QString Time(const QDateTime& Time) { return Time.isValid() ? UtcText(Time) : QString(); }
 
-QString Flag(bool Value) { return Value ? QStringLiteral("1") : QStringLiteral("0"); }
+QByteArray CsvText(const QStringList& Header, const std::vector<QStringList>& Rows)
+{
+    QStringList lines{Header.join(QLatin1Char(','))};
+    for (const auto& row : Rows) {
+        QStringList cells;
+        for (const auto& field : row)
+            cells << CsvCell(field);
+        lines << cells.join(QLatin1Char(','));
+    }
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+}
+
+const TMeasurement* FindMeasurement(const TSectionRecord& Section, const char* Name)
+{
+    for (const auto& m : Section.Measurements)
+        if (m.Name == Name)
+            return &m;
+    return nullptr;
+}
+
+QString MeasurementCell(const TSectionRecord& Section, const char* Name)
+{
+    const TMeasurement* m = FindMeasurement(Section, Name);
+    return m ? Q(MeasurementValueText(*m, SectionWordDigits(Section))) : QString();
+}
+
+double Seconds(const QDateTime& Start, const QDateTime& End)
+{
+    if (!Start.isValid() || !End.isValid())
+        return 0;
+    return static_cast<double>(Start.msecsTo(End)) / 1000.0;
+}
+
+QString SuiteName(const TRunRecord& R)
+{
+    return QStringLiteral("%1 %2 run %3")
+        .arg(R.Serial ? Q(*R.Serial) : QStringLiteral("(no serial)"), Q(R.Station))
+        .arg(R.Id);
+}
 }  // namespace
+
+QString CsvCell(const QString& Text)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+(\\.[0-9]+)?$"));
+    QString cell = Text;
+    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()) &&
+        !number.match(cell).hasMatch())
+        cell.prepend(QLatin1Char('\''));
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
+        !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
 
 QByteArray ExportJson(const std::vector<TRunRecord>& Records)
 {
@@ -33,48 +91,193 @@ QByteArray ExportJson(const std::vector<TRunRecord>& Records)
 
 QByteArray ExportCsv(const std::vector<TRunRecord>& Records)
 {
-    QStringList lines{QStringLiteral(
-        "id,uid,station,serial,tool_version,start_utc,end_utc,reference_index,reference_pid,"
-        "uut_index,uut_pid,clock_hz,check_dio_config,check_slow_dio,check_fifo_size,"
-        "single_test,run_order,verdict,reason,failed_sections")};
+    const QStringList header = QStringLiteral(
+        "id,uid,station,operator,host,time_zone,serial,tool_version,start_utc,end_utc,"
+        "reference_index,reference_pid,uut_index,uut_pid,clock_hz,check_dio_config,"
+        "check_slow_dio,check_fifo_size,single_test,run_order,verdict,reason,failed_sections")
+                                   .split(QLatin1Char(','));
+    std::vector<QStringList> rows;
     for (const auto& r : Records) {
         QStringList order;
         for (int32_t test : r.RunOrder)
             order << QString::number(test);
         QStringList failed;
         for (const auto& name : FailedSectionNames(r))
-            failed << QString::fromStdString(name);
-        const QStringList fields{
-            QString::number(r.Id),
-            QString::fromStdString(r.Uid),
-            QString::fromStdString(r.Station),
-            r.Serial ? QString::fromStdString(*r.Serial) : QString(),
-            QString::fromStdString(r.ToolVersion),
-            UtcText(r.StartUtc),
-            UtcText(r.EndUtc),
-            QString::number(r.Reference.Index),
-            Hex(r.Reference.ProductId),
-            QString::number(r.UnderTest.Index),
-            Hex(r.UnderTest.ProductId),
-            QString::number(r.ClockHz),
-            Flag(r.CheckDioConfig),
-            Flag(r.CheckSlowDio),
-            Flag(r.CheckFifoSize),
-            r.SingleTest ? QString::number(*r.SingleTest) : QString(),
-            order.join(QLatin1Char(',')),
-            QString::fromLatin1(RunVerdictText(r.Verdict)),
-            QString::fromStdString(r.Reason),
-            failed.join(QStringLiteral("; "))};
-        QStringList quoted;
-        for (const auto& field : fields)
-            quoted << CsvField(field);
-        lines << quoted.join(QLatin1Char(','));
+            failed << Q(name);
+        rows.push_back({QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
+                        Q(r.Host), Q(r.TimeZone), Optional(r.Serial), Q(r.ToolVersion),
+                        Time(r.StartUtc), Time(r.EndUtc), QString::number(r.Reference.Index),
+                        Q(ProductIdText(r.Reference)), QString::number(r.UnderTest.Index),
+                        Q(ProductIdText(r.UnderTest)), QString::number(r.ClockHz),
+                        Flag(r.CheckDioConfig), Flag(r.CheckSlowDio), Flag(r.CheckFifoSize),
+                        r.SingleTest ? QString::number(*r.SingleTest) : QString(),
+                        order.join(QLatin1Char(',')),
+                        QString::fromLatin1(RunVerdictText(r.Verdict)), Q(r.Reason),
+                        failed.join(QStringLiteral("; "))});
     }
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    return CsvText(header, rows);
 }
 
-bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error)
+QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records)
 {
+    const QStringList header = QStringLiteral(
+        "run_id,uid,station,operator,serial,uut_pid,run_start_utc,run_verdict,position,"
+        "section,verdict,start_utc,end_utc,clock_hz,mismatches,stuck_high,stuck_low,"
+        "complex_bits,bytes_short,lock_up,notice_given,fifo_measured_kb,fifo_expected_kb,"
+        "first_mismatch_position,first_mismatch_expected,first_mismatch_received,failure")
+                                   .split(QLatin1Char(','));
+    std::vector<QStringList> rows;
+    for (const auto& r : Records) {
+        int position = 0;
+        for (const auto& s : r.Sections) {
+            const TMeasurement* fifo = FindMeasurement(s, "fifoSize");
+            const int digits = SectionWordDigits(s);
+            const auto& first = s.FirstMismatch;
+            rows.push_back(
+                {QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
+                 Optional(r.Serial), Q(ProductIdText(r.UnderTest)), Time(r.StartUtc),
+                 QString::fromLatin1(RunVerdictText(r.Verdict)), QString::number(position++),
+                 Q(s.Name), QString::fromLatin1(SectionVerdictText(s.Verdict)),
+                 Time(s.StartUtc), Time(s.EndUtc),
+                 s.ClockHz ? QString::number(*s.ClockHz) : QString(),
+                 FindMeasurement(s, "mismatchedWords") ? MeasurementCell(s, "mismatchedWords")
+                                                        : MeasurementCell(s, "mismatchedSteps"),
+                 MeasurementCell(s, "stuckHighMask"), MeasurementCell(s, "stuckLowMask"),
+                 MeasurementCell(s, "complexBitsMask"), MeasurementCell(s, "bytesShort"),
+                 MeasurementCell(s, "lockUp"), MeasurementCell(s, "noticeGiven"),
+                 fifo ? Q(MeasurementValueText(*fifo)) : QString(),
+                 fifo && fifo->High ? QString::number(*fifo->High) : QString(),
+                 first ? QString::number(first->Position) : QString(),
+                 first ? Q(HexText(first->Expected, digits)) : QString(),
+                 first ? Q(HexText(first->Received, digits)) : QString(),
+                 Q(SectionFailureText(s))});
+        }
+    }
+    return CsvText(header, rows);
+}
+
+QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    for (const auto& r : Records) {
+        int failures = 0;
+        int skipped = 0;
+        for (const auto& s : r.Sections) {
+            failures += s.Verdict == svFail;
+            skipped += s.Verdict == svSkipped;
+        }
+        // An aborted run judged nothing: it counts as an error of the suite.
+        xml.writeStartElement(QStringLiteral("testsuite"));
+        xml.writeAttribute(QStringLiteral("name"), SuiteName(r));
+        xml.writeAttribute(QStringLiteral("id"), Q(r.Uid));
+        xml.writeAttribute(QStringLiteral("tests"), QString::number(r.Sections.size()));
+        xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+        xml.writeAttribute(QStringLiteral("errors"), r.Verdict == rvAborted ? QStringLiteral("1")
+                                                                            : QStringLiteral("0"));
+        xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
+        xml.writeAttribute(QStringLiteral("timestamp"), Time(r.StartUtc));
+        xml.writeAttribute(QStringLiteral("time"),
+                           QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
+        xml.writeAttribute(QStringLiteral("hostname"), Q(r.Host));
+        xml.writeStartElement(QStringLiteral("properties"));
+        const auto property = [&xml](const QString& Name, const QString& Value) {
+            xml.writeEmptyElement(QStringLiteral("property"));
+            xml.writeAttribute(QStringLiteral("name"), Name);
+            xml.writeAttribute(QStringLiteral("value"), Value);
+        };
+        property(QStringLiteral("station"), Q(r.Station));
+        property(QStringLiteral("serial"), Optional(r.Serial));
+        property(QStringLiteral("operator"), Optional(r.Operator));
+        property(QStringLiteral("toolVersion"), Q(r.ToolVersion));
+        property(QStringLiteral("timeZone"), Q(r.TimeZone));
+        property(QStringLiteral("referencePid"), Q(ProductIdText(r.Reference)));
+        property(QStringLiteral("underTestPid"), Q(ProductIdText(r.UnderTest)));
+        property(QStringLiteral("clockHz"), QString::number(r.ClockHz));
+        property(QStringLiteral("verdict"), QString::fromLatin1(RunVerdictText(r.Verdict)));
+        property(QStringLiteral("reason"), Q(r.Reason));
+        xml.writeEndElement();  // properties
+        for (const auto& s : r.Sections) {
+            xml.writeStartElement(QStringLiteral("testcase"));
+            xml.writeAttribute(QStringLiteral("classname"),
+                               QStringLiteral("brenlo.%1").arg(Q(r.Station)));
+            xml.writeAttribute(QStringLiteral("name"), Q(s.Name));
+            xml.writeAttribute(QStringLiteral("time"),
+                               QString::number(Seconds(s.StartUtc, s.EndUtc), 'f', 3));
+            if (!s.Measurements.empty()) {
+                xml.writeStartElement(QStringLiteral("properties"));
+                for (const auto& m : s.Measurements) {
+                    QString value = Q(MeasurementValueText(m, SectionWordDigits(s)));
+                    if (m.Unit != "mask" && m.Unit != "flag")
+                        value += QLatin1Char(' ') + Q(m.Unit);
+                    property(Q(m.Name), value);
+                }
+                xml.writeEndElement();
+            }
+            if (s.Verdict == svFail) {
+                xml.writeStartElement(QStringLiteral("failure"));
+                const QString failure = Q(SectionFailureText(s));
+                xml.writeAttribute(QStringLiteral("message"), failure);
+                xml.writeAttribute(QStringLiteral("type"), QStringLiteral("FAIL"));
+                QString text = failure;
+                if (!r.Reason.empty())
+                    text += QStringLiteral("\nRun: %1").arg(Q(r.Reason));
+                xml.writeCharacters(text);
+                xml.writeEndElement();
+            } else if (s.Verdict == svSkipped) {
+                xml.writeEmptyElement(QStringLiteral("skipped"));
+            }
+            xml.writeEndElement();  // testcase
+        }
+        xml.writeEndElement();  // testsuite
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error, FILE* Stdout)
+{
+    if (Path == QLatin1String("-")) {
+        if (std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), Stdout) !=
+                static_cast<size_t>(Bytes.size()) ||
+            std::fflush(Stdout) != 0) {
+            *Error = QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(
+                         std::strerror(errno)));
+            return false;
+        }
+        return true;
+    }
+    const QFileInfo info(Path);
+    if (info.exists() && !info.isFile()) {
+        if (info.isDir()) {
+            *Error = QStringLiteral("%1: is a folder").arg(Path);
+            return false;
+        }
+        // A pipe, a device or a terminal: written into, never replaced.
+        QFile target(Path);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+            target.write(Bytes) != Bytes.size()) {
+            *Error = QStringLiteral("%1: %2").arg(Path, target.errorString());
+            return false;
+        }
+        return true;
+    }
+    // A symbolic link to a file descriptor (/dev/stdout, /proc/self/fd/N) may resolve to a
+    // regular file the caller opened: write into it too.
+    const QString target = info.isSymLink() ? info.symLinkTarget() : QString();
+    if (target.startsWith(QLatin1String("/proc/")) || target.startsWith(QLatin1String("/dev/"))) {
+        QFile file(Path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() ||
+            !file.flush()) {
+            *Error = QStringLiteral("%1: %2").arg(Path, file.errorString());
+            return false;
+        }
+        return true;
+    }
     QSaveFile file(Path);
     if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() || !file.commit()) {
         *Error = QStringLiteral("%1: %2").arg(Path, file.errorString());

@@ -5,17 +5,33 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
 #include <vector>
 
-// JSON: an array with one object per run, with its plan, sections and both logs; the same
-// object form as RunRecordToJson (RecordJson.h).
+// JSON: an array with one object per run, with its plan, sections (measurements and first
+// mismatch) and both logs; the same object form as RunRecordToJson (RecordJson.h).
 QByteArray ExportJson(const std::vector<TRunRecord>& Records);
 
 // CSV (RFC 4180: comma separated, CR LF line ends, a field with a comma, quote or line break
 // in double quotes with its quotes doubled): a header row, then one row per run with its
-// plan, verdict and the names of the failed sections; no logs.
+// plan, verdict and the names of the failed sections; no logs. A cell that a spreadsheet would
+// take for a formula (it starts with =, +, -, @, a tab or a carriage return and is not a plain
+// number) is written with a leading ' so that it shows as text.
 QByteArray ExportCsv(const std::vector<TRunRecord>& Records);
+// The same CSV rules, one row per section: its run, times, clock, figures, first mismatch and
+// what failed.
+QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records);
+// JUnit XML: one test suite per run, one test case per section; a failed section has a
+// failure with what failed and its first mismatch, a skipped one is skipped; the measurements
+// are the test case's properties.
+QByteArray ExportJUnit(const std::vector<TRunRecord>& Records);
 
-// Writes Bytes to Path whole or not at all (an existing file is replaced only once the new
-// one is complete). False with a one-line reason.
-bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error);
+// The cell as a spreadsheet-safe CSV field (see ExportCsv).
+QString CsvCell(const QString& Text);
+
+// Writes Bytes to Path: "-" is Stdout; a path that exists and is not a regular file (a pipe,
+// a device, /dev/stdout) is written into and never replaced; otherwise the file is written
+// whole or not at all (an existing file is replaced only once the new one is complete).
+// False with a one-line reason.
+bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error,
+                     FILE* Stdout = stdout);

@@ -2,21 +2,14 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <map>
 
 namespace {
-struct TDayCount {
-    int Runs = 0;
-    int Passes = 0;
-    int Failures = 0;
-    int Aborted = 0;
-};
-
-QString ProductIdText(const TBoardRecord& Board)
+QString PidText(const TBoardRecord& Board)
 {
-    if (Board.Index < 0)
-        return QStringLiteral("-");
-    return QString::number(Board.ProductId, 16).toUpper();
+    const std::string text = ProductIdText(Board);
+    return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
 }
 
 // Pads each column to its widest cell; no line ends in blanks.
@@ -43,41 +36,140 @@ QString Table(const std::vector<QStringList>& Rows, const std::vector<bool>& Rig
     }
     return out;
 }
+
+QString Percent(double Value) { return QString::number(Value, 'f', 1) + QLatin1Char('%'); }
+
+QString YieldTable(const QString& KeyTitle, const std::vector<TYieldRow>& Rows)
+{
+    std::vector<QStringList> table{{KeyTitle, QStringLiteral("Runs"), QStringLiteral("Pass"),
+                                    QStringLiteral("Fail"), QStringLiteral("Aborted"),
+                                    QStringLiteral("Boards"), QStringLiteral("First-pass yield"),
+                                    QStringLiteral("Final yield")}};
+    for (const auto& row : Rows)
+        table.push_back({row.Key, QString::number(row.Runs), QString::number(row.Passes),
+                         QString::number(row.Failures), QString::number(row.Aborted),
+                         QString::number(row.Boards), Percent(row.FirstPassYield()),
+                         Percent(row.FinalYield())});
+    return Table(table, {false, true, true, true, true, true, true, true});
+}
 }  // namespace
 
-QString FormatHistory(const std::vector<TRunRecord>& Records)
+QString DayKey(const TRunRecord& Record)
+{
+    return Record.StartUtc.toUTC().date().toString(Qt::ISODate);
+}
+
+QString StationKey(const TRunRecord& Record) { return QString::fromStdString(Record.Station); }
+
+std::vector<TYieldRow> YieldBy(const std::vector<TRunRecord>& Records,
+                               const std::function<QString(const TRunRecord&)>& Key)
+{
+    std::vector<const TRunRecord*> byTime;
+    for (const auto& r : Records)
+        byTime.push_back(&r);
+    std::stable_sort(byTime.begin(), byTime.end(), [](const TRunRecord* A, const TRunRecord* B) {
+        return A->StartUtc < B->StartUtc || (A->StartUtc == B->StartUtc && A->Id < B->Id);
+    });
+    std::map<QString, TYieldRow> groups;
+    struct TBoard {
+        QString Group;
+        bool FirstPassed = false;
+        bool LastPassed = false;
+    };
+    std::map<std::string, TBoard> boards;
+    for (const TRunRecord* r : byTime) {
+        TYieldRow& row = groups[Key(*r)];
+        row.Key = Key(*r);
+        ++row.Runs;
+        row.Passes += r->Verdict == rvPass;
+        row.Failures += r->Verdict == rvFail;
+        row.Aborted += r->Verdict == rvAborted;
+        if (r->Verdict == rvAborted)
+            continue;
+        const std::string board = r->Serial ? "serial:" + *r->Serial : "run:" + r->Uid;
+        const auto found = boards.find(board);
+        if (found == boards.end())
+            boards[board] = {row.Key, r->Verdict == rvPass, r->Verdict == rvPass};
+        else
+            found->second.LastPassed = r->Verdict == rvPass;
+    }
+    for (const auto& [name, board] : boards) {
+        TYieldRow& row = groups[board.Group];
+        ++row.Boards;
+        row.FirstPass += board.FirstPassed;
+        row.FinalPass += board.LastPassed;
+    }
+    std::vector<TYieldRow> rows;
+    for (auto& [key, row] : groups)
+        rows.push_back(std::move(row));
+    return rows;
+}
+
+std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records)
+{
+    std::map<std::string, int> counts;
+    for (const auto& r : Records)
+        for (const auto& s : r.Sections)
+            if (r.Verdict != rvAborted && s.Verdict == svFail && s.Name != SectionFastDio)
+                ++counts[s.Name];
+    std::vector<TParetoRow> rows;
+    for (const auto& [name, count] : counts)
+        rows.push_back({QString::fromStdString(name), count});
+    std::stable_sort(rows.begin(), rows.end(), [](const TParetoRow& A, const TParetoRow& B) {
+        return A.Failures > B.Failures;
+    });
+    return rows;
+}
+
+QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Empty, bool Details)
 {
     if (Records.empty())
-        return QStringLiteral("No runs recorded.\n");
+        return Empty + QLatin1Char('\n');
     std::vector<QStringList> runs{{QStringLiteral("Time (UTC)"), QStringLiteral("Serial"),
-                                   QStringLiteral("PID"), QStringLiteral("Verdict"),
-                                   QStringLiteral("Failed sections")}};
-    std::map<QDate, TDayCount> days;
+                                   QStringLiteral("Operator"), QStringLiteral("PID"),
+                                   QStringLiteral("Verdict"), QStringLiteral("Failed sections")}};
+    std::vector<QStringList> details;
     for (const auto& r : Records) {
         QStringList failed;
         for (const auto& name : FailedSectionNames(r))
             failed << QString::fromStdString(name);
+        // Section names have commas of their own ("Write ABC, Read D").
         QString verdict = QString::fromLatin1(RunVerdictText(r.Verdict));
         if (r.Verdict == rvAborted && !r.Reason.empty())
             verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(r.Reason));
-        runs.push_back({r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
-                        ProductIdText(r.UnderTest), verdict, failed.join(QStringLiteral(", "))});
-        auto& day = days[r.StartUtc.toUTC().date()];
-        ++day.Runs;
-        day.Passes += r.Verdict == rvPass;
-        day.Failures += r.Verdict == rvFail;
-        day.Aborted += r.Verdict == rvAborted;
+        const QString time = r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        runs.push_back({time, r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
+                        r.Operator ? QString::fromStdString(*r.Operator) : QStringLiteral("-"),
+                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral("; "))});
+        if (Details)
+            for (const auto& s : r.Sections)
+                if (s.Verdict == svFail && !s.Measurements.empty())
+                    details.push_back({time, QString::fromStdString(s.Name) + QLatin1Char(':'),
+                                       QString::fromStdString(SectionFailureText(s))});
     }
-    std::vector<QStringList> yield{{QStringLiteral("Day"), QStringLiteral("Runs"),
-                                    QStringLiteral("Pass"), QStringLiteral("Fail"),
-                                    QStringLiteral("Aborted"), QStringLiteral("Yield")}};
-    for (const auto& [date, count] : days)
-        yield.push_back({date.toString(Qt::ISODate), QString::number(count.Runs),
-                         QString::number(count.Passes), QString::number(count.Failures),
-                         QString::number(count.Aborted),
-                         QString::number(100.0 * count.Passes / count.Runs, 'f', 1) +
-                             QLatin1Char('%')});
-    return Table(runs, {false, false, false, false, false}) + QStringLiteral("\nYield per day (UTC)\n") +
-           Table(yield, {false, true, true, true, true, true});
+    QString out = Table(runs, {false, false, false, false, false, false});
+    if (!details.empty())
+        out += QStringLiteral("\nFailures\n") + Table(details, {false, false, false});
+    out += QStringLiteral("\nYield per day (UTC)\n") +
+           YieldTable(QStringLiteral("Day"), YieldBy(Records, DayKey)) +
+           QStringLiteral("\nYield per station\n") +
+           YieldTable(QStringLiteral("Station"), YieldBy(Records, StationKey));
+    const auto pareto = FailurePareto(Records);
+    if (!pareto.empty()) {
+        int total = 0;
+        for (const auto& row : pareto)
+            total += row.Failures;
+        std::vector<QStringList> table{{QStringLiteral("Section"), QStringLiteral("Failures"),
+                                        QStringLiteral("Share"), QStringLiteral("Cumulative")}};
+        int cumulative = 0;
+        for (const auto& row : pareto) {
+            cumulative += row.Failures;
+            table.push_back({row.Section, QString::number(row.Failures),
+                             Percent(100.0 * row.Failures / total),
+                             Percent(100.0 * cumulative / total)});
+        }
+        out += QStringLiteral("\nFailing sections, most frequent first\n") +
+               Table(table, {false, true, true, true});
+    }
+    return out;
 }

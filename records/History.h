@@ -1,13 +1,49 @@
 #pragma once
-// The history of stored runs as text for a terminal: one row per run, then the yield per day.
+// The history of stored runs as text for a terminal: one row per run, the yield and first-pass
+// yield per day and per station, and the most frequent failing sections. The figures are also
+// what the HTML report draws.
 #include "records/RunRecord.h"
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
-// A table with the columns Time (UTC), Serial, PID, Verdict and Failed sections, one row per
-// record in the order given, then "Yield per day (UTC)" with runs, passes, failures, aborted
-// runs and the share of passes for each day, oldest first. Every line ends in "\n". With no
-// records it says so in one line.
-QString FormatHistory(const std::vector<TRunRecord>& Records);
+// Runs and boards grouped by one key (a day, a station). A board is a serial (a run without
+// a serial is a board of its own); it counts in the group of its first run in the selection.
+// Aborted runs judge no board: a board's first and last runs are its first and last PASS or
+// FAIL.
+struct TYieldRow {
+    QString Key;
+    int Runs = 0;
+    int Passes = 0;
+    int Failures = 0;
+    int Aborted = 0;
+    int Boards = 0;      // boards judged, by the group of their first judged run
+    int FirstPass = 0;   // of those, boards that passed on their first run
+    int FinalPass = 0;   // boards whose last run passed
+    double FirstPassYield() const { return Boards ? 100.0 * FirstPass / Boards : 0.0; }
+    double FinalYield() const { return Boards ? 100.0 * FinalPass / Boards : 0.0; }
+};
+
+// The groups, in key order.
+std::vector<TYieldRow> YieldBy(const std::vector<TRunRecord>& Records,
+                               const std::function<QString(const TRunRecord&)>& Key);
+QString DayKey(const TRunRecord& Record);      // "2024-05-01" (UTC)
+QString StationKey(const TRunRecord& Record);  // the station's name
+
+// The failing sections, most frequent first (ties by name); "Fast DIO", which fails with its
+// tests, is left out, and so are aborted runs, which judged no board.
+struct TParetoRow {
+    QString Section;
+    int Failures = 0;
+};
+std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records);
+
+// The history as text. Runs: Time (UTC), Serial, Operator, PID, Verdict and Failed sections,
+// one row per record in the order given; with Details, each failed section's failure below
+// its run. Then "Yield per day (UTC)", "Yield per station" and "Failing sections". Every line
+// ends in "\n". With no records it prints Empty (like "No runs for serial X.").
+QString FormatHistory(const std::vector<TRunRecord>& Records,
+                      const QString& Empty = QStringLiteral("No runs recorded."),
+                      bool Details = false);

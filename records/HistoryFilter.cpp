@@ -2,11 +2,12 @@
 
 #include <QTimeZone>
 
-bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error)
+namespace {
+bool ParseHistoryTime(const QString& Text, bool AfterDay, QDateTime* Since, QString* Error)
 {
     const QDate date = QDate::fromString(Text, Qt::ISODate);
     if (date.isValid() && Text.size() == 10) {
-        *Since = QDateTime(date, QTime(0, 0), QTimeZone::utc());
+        *Since = QDateTime(AfterDay ? date.addDays(1) : date, QTime(0, 0), QTimeZone::utc());
         return true;
     }
     QDateTime time = QDateTime::fromString(Text, Qt::ISODateWithMs);
@@ -20,4 +21,15 @@ bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error)
         time.setTimeZone(QTimeZone::utc());
     *Since = time.toUTC();
     return true;
+}
+}  // namespace
+
+bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error)
+{
+    return ParseHistoryTime(Text, false, Since, Error);
+}
+
+bool ParseHistoryUntil(const QString& Text, QDateTime* Until, QString* Error)
+{
+    return ParseHistoryTime(Text, true, Until, Error);
 }

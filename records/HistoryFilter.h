@@ -11,9 +11,13 @@ struct THistoryFilter {
     std::optional<std::string> Serial;  // runs of this serial only (exact match)
     int Limit = 0;                      // at most this many, the most recent; 0 for all
     bool WithLogs = true;               // false leaves ResultLog and DetailLines empty
+    std::optional<QDateTime> Until = std::nullopt;  // runs that started before this instant
 };
 
 // A --since value in ISO 8601: a date ("2024-05-01", from its start) or a date and time
 // ("2024-05-01T14:30", "2024-05-01T14:30:00+02:00"). A value without an offset is in UTC,
 // as the history shows every time. False with a one-line reason for anything else.
 bool ParseHistorySince(const QString& Text, QDateTime* Since, QString* Error);
+// An --until value, the same forms: a date includes its whole day (runs before the next day's
+// start), a date and time is the instant before which runs started.
+bool ParseHistoryUntil(const QString& Text, QDateTime* Until, QString* Error);

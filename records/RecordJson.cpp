@@ -1,6 +1,7 @@
 #include "records/RecordJson.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <limits>
 
 namespace {
@@ -9,9 +10,41 @@ QJsonValue OptionalInt(const std::optional<int32_t>& Value)
     return Value ? QJsonValue(*Value) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue OptionalText(const std::optional<std::string>& Value)
+{
+    return Value ? QJsonValue(QString::fromStdString(*Value)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue OptionalNumber(const std::optional<double>& Value)
+{
+    return Value ? QJsonValue(*Value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue Hex(uint32_t Value, int Digits = 4)
+{
+    return QString::fromStdString(HexText(Value, Digits));
+}
+
+QJsonValue OptionalTime(const QDateTime& Time)
+{
+    return Time.isValid() ? QJsonValue(UtcText(Time)) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonObject BoardToJson(const TBoardRecord& Board)
 {
-    return {{"index", Board.Index}, {"productId", static_cast<qint64>(Board.ProductId)}};
+    return {{"index", Board.Index},
+            {"productId", Board.ProductId ? Hex(*Board.ProductId) : QJsonValue(QJsonValue::Null)}};
+}
+
+QJsonObject MeasurementToJson(const TMeasurement& M, int MaskDigits)
+{
+    return {{"name", QString::fromStdString(M.Name)},
+            {"value", M.Value},
+            {"text", QString::fromStdString(MeasurementValueText(M, MaskDigits))},
+            {"unit", QString::fromStdString(M.Unit)},
+            {"low", OptionalNumber(M.Low)},
+            {"high", OptionalNumber(M.High)},
+            {"outcome", MeasurementOutcomeText(M.Outcome)}};
 }
 
 QJsonArray LinesToJson(const std::vector<std::string>& Lines)
@@ -24,12 +57,27 @@ QJsonArray LinesToJson(const std::vector<std::string>& Lines)
 
 QJsonObject SectionToJson(const TSectionRecord& Section)
 {
+    const int digits = SectionWordDigits(Section);
+    QJsonArray measurements;
+    for (const auto& m : Section.Measurements)
+        measurements.append(MeasurementToJson(m, digits));
+    QJsonValue first(QJsonValue::Null);
+    if (Section.FirstMismatch)
+        first = QJsonObject{{"position", static_cast<qint64>(Section.FirstMismatch->Position)},
+                            {"expected", Hex(Section.FirstMismatch->Expected, digits)},
+                            {"received", Hex(Section.FirstMismatch->Received, digits)}};
     return {{"name", QString::fromStdString(Section.Name)},
             {"verdict", SectionVerdictText(Section.Verdict)},
+            {"startUtc", OptionalTime(Section.StartUtc)},
+            {"endUtc", OptionalTime(Section.EndUtc)},
+            {"clockHz", Section.ClockHz ? QJsonValue(static_cast<qint64>(*Section.ClockHz))
+                                        : QJsonValue(QJsonValue::Null)},
+            {"measurements", measurements},
+            {"firstMismatch", first},
             {"mismatches", Section.Mismatches},
-            {"stuckHigh", static_cast<qint64>(Section.StuckHigh)},
-            {"stuckLow", static_cast<qint64>(Section.StuckLow)},
-            {"complexBits", static_cast<qint64>(Section.ComplexBits)},
+            {"stuckHigh", Hex(Section.StuckHigh, digits)},
+            {"stuckLow", Hex(Section.StuckLow, digits)},
+            {"complexBits", Hex(Section.ComplexBits, digits)},
             {"bytesShort", static_cast<qint64>(Section.BytesShort)},
             {"fifoMeasured", OptionalInt(Section.FifoMeasured)},
             {"fifoExpected", OptionalInt(Section.FifoExpected)},
@@ -88,6 +136,77 @@ public:
         *Out = value;
         return true;
     }
+    // A whole number written as hex text "0x800C" (or, in older files, as a number).
+    bool HexInt(const QJsonObject& O, const char* Key, uint32_t* Out)
+    {
+        const auto v = O.value(QLatin1String(Key));
+        if (v.isDouble())
+            return Int(O, Key, Out);
+        const QString text = v.toString();
+        bool ok = false;
+        const qulonglong value = text.mid(2).toULongLong(&ok, 16);
+        if (!v.isString() || !text.startsWith(QLatin1String("0x")) || !ok || value > 0xFFFFFFFFu)
+            return Fail(QLatin1String(Key), "a hexadecimal number like 0x800C");
+        *Out = static_cast<uint32_t>(value);
+        return true;
+    }
+    bool OptHexInt(const QJsonObject& O, const char* Key, std::optional<uint32_t>* Out)
+    {
+        Out->reset();
+        const auto v = O.value(QLatin1String(Key));
+        // Older files wrote 0 for a product ID that nothing read.
+        if (v.isNull() || v.isUndefined() || (v.isDouble() && v.toDouble() == 0))
+            return true;
+        uint32_t value = 0;
+        if (!HexInt(O, Key, &value))
+            return false;
+        *Out = value;
+        return true;
+    }
+    // Optional keys that older files do not have: absent or null leaves Out empty.
+    bool OptText(const QJsonObject& O, const char* Key, std::optional<std::string>* Out)
+    {
+        const auto v = O.value(QLatin1String(Key));
+        if (v.isNull() || v.isUndefined())
+            return true;
+        std::string text;
+        if (!Text(O, Key, &text))
+            return false;
+        *Out = text;
+        return true;
+    }
+    bool OptTime(const QJsonObject& O, const char* Key, QDateTime* Out)
+    {
+        const auto v = O.value(QLatin1String(Key));
+        if (v.isNull() || v.isUndefined())
+            return true;
+        return Time(O, Key, Out);
+    }
+    bool OptNumber(const QJsonObject& O, const char* Key, std::optional<double>* Out)
+    {
+        const auto v = O.value(QLatin1String(Key));
+        if (v.isNull() || v.isUndefined())
+            return true;
+        if (!v.isDouble())
+            return Fail(QLatin1String(Key), "a number");
+        *Out = v.toDouble();
+        return true;
+    }
+    bool Measurement(const QJsonObject& O, TMeasurement* Out)
+    {
+        std::string outcome;
+        const auto value = O.value(QLatin1String("value"));
+        if (!value.isDouble())
+            return Fail(QStringLiteral("value"), "a number");
+        Out->Value = value.toDouble();
+        if (!Text(O, "name", &Out->Name) || !Text(O, "unit", &Out->Unit) ||
+            !OptNumber(O, "low", &Out->Low) || !OptNumber(O, "high", &Out->High) ||
+            !Text(O, "outcome", &outcome))
+            return false;
+        if (!MeasurementOutcomeFromText(outcome, &Out->Outcome))
+            return Fail(QStringLiteral("outcome"), "PASS, FAIL or INFO");
+        return true;
+    }
     bool Bool(const QJsonObject& O, const char* Key, bool* Out)
     {
         const auto v = O.value(QLatin1String(Key));
@@ -126,7 +245,7 @@ public:
     {
         QJsonObject board;
         return Object(O, Key, &board) && Int(board, "index", &Out->Index) &&
-               Int(board, "productId", &Out->ProductId);
+               OptHexInt(board, "productId", &Out->ProductId);
     }
     bool Section(const QJsonObject& O, TSectionRecord* Out)
     {
@@ -135,18 +254,96 @@ public:
             return false;
         if (!SectionVerdictFromText(verdict, &Out->Verdict))
             return Fail(QStringLiteral("verdict"), "PASS, FAIL or SKIPPED");
-        return Int(O, "mismatches", &Out->Mismatches) && Int(O, "stuckHigh", &Out->StuckHigh) &&
-               Int(O, "stuckLow", &Out->StuckLow) && Int(O, "complexBits", &Out->ComplexBits) &&
-               Int(O, "bytesShort", &Out->BytesShort) &&
-               OptInt(O, "fifoMeasured", &Out->FifoMeasured) &&
-               OptInt(O, "fifoExpected", &Out->FifoExpected) &&
-               Bool(O, "noticeGiven", &Out->NoticeGiven) && Bool(O, "lockUp", &Out->LockUp);
+        if (!Int(O, "mismatches", &Out->Mismatches) || !HexInt(O, "stuckHigh", &Out->StuckHigh) ||
+            !HexInt(O, "stuckLow", &Out->StuckLow) ||
+            !HexInt(O, "complexBits", &Out->ComplexBits) ||
+            !Int(O, "bytesShort", &Out->BytesShort) ||
+            !OptInt(O, "fifoMeasured", &Out->FifoMeasured) ||
+            !OptInt(O, "fifoExpected", &Out->FifoExpected) ||
+            !Bool(O, "noticeGiven", &Out->NoticeGiven) || !Bool(O, "lockUp", &Out->LockUp) ||
+            !OptTime(O, "startUtc", &Out->StartUtc) || !OptTime(O, "endUtc", &Out->EndUtc))
+            return false;
+        const auto clock = O.value(QLatin1String("clockHz"));
+        if (!clock.isNull() && !clock.isUndefined()) {
+            int64_t hz = 0;
+            if (!Int(O, "clockHz", &hz))
+                return false;
+            Out->ClockHz = hz;
+        }
+        const auto first = O.value(QLatin1String("firstMismatch"));
+        if (!first.isNull() && !first.isUndefined()) {
+            TFirstMismatch mismatch;
+            if (!first.isObject())
+                return Fail(QStringLiteral("firstMismatch"), "an object");
+            const QJsonObject f = first.toObject();
+            if (!Int(f, "position", &mismatch.Position) ||
+                !HexInt(f, "expected", &mismatch.Expected) ||
+                !HexInt(f, "received", &mismatch.Received))
+                return false;
+            Out->FirstMismatch = mismatch;
+        }
+        const auto list = O.value(QLatin1String("measurements"));
+        if (list.isUndefined()) {  // written before the measurements were kept
+            Out->Measurements = SectionMeasurements(*Out);
+            return true;
+        }
+        if (!list.isArray())
+            return Fail(QStringLiteral("measurements"), "a list of measurements");
+        for (const auto& item : list.toArray()) {
+            Out->Measurements.emplace_back();
+            if (!item.isObject())
+                return Fail(QStringLiteral("measurements"), "a list of measurements");
+            if (!Measurement(item.toObject(), &Out->Measurements.back()))
+                return false;
+        }
+        return true;
     }
 
 private:
     QString* Error;
 };
 }  // namespace
+
+QString CompactLinesText(const std::vector<std::string>& Lines)
+{
+    QJsonArray array;
+    qint64 blanks = 0;
+    for (const auto& line : Lines) {
+        if (line.empty()) {
+            ++blanks;
+            continue;
+        }
+        if (blanks > 0)
+            array.append(blanks);
+        blanks = 0;
+        array.append(QString::fromStdString(line));
+    }
+    if (blanks > 0)
+        array.append(blanks);
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+bool LinesFromCompactText(const QString& Text, std::vector<std::string>* Lines)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(Text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return false;
+    std::vector<std::string> lines;
+    for (const auto& item : document.array()) {
+        if (item.isString()) {
+            lines.push_back(item.toString().toStdString());
+            continue;
+        }
+        const double count = item.toDouble();
+        if (!item.isDouble() || count < 1 || count != static_cast<double>(static_cast<int64_t>(count)) ||
+            count > 1e9)
+            return false;
+        lines.insert(lines.end(), static_cast<size_t>(count), std::string());
+    }
+    *Lines = std::move(lines);
+    return true;
+}
 
 QString UtcText(const QDateTime& Time)
 {
@@ -177,8 +374,11 @@ QJsonObject RunRecordToJson(const TRunRecord& Record)
     return {{"id", static_cast<qint64>(Record.Id)},
             {"uid", QString::fromStdString(Record.Uid)},
             {"station", QString::fromStdString(Record.Station)},
-            {"serial", Record.Serial ? QJsonValue(QString::fromStdString(*Record.Serial))
-                                     : QJsonValue(QJsonValue::Null)},
+            {"operator", OptionalText(Record.Operator)},
+            {"host", QString::fromStdString(Record.Host)},
+            {"timeZone", QString::fromStdString(Record.TimeZone)},
+            {"utcOffsetSeconds", Record.UtcOffsetSeconds},
+            {"serial", OptionalText(Record.Serial)},
             {"toolVersion", QString::fromStdString(Record.ToolVersion)},
             {"startUtc", UtcText(Record.StartUtc)},
             {"endUtc", UtcText(Record.EndUtc)},
@@ -203,12 +403,19 @@ bool RunRecordFromJson(const QJsonObject& Object, TRunRecord* Record, QString* E
     // The store tells records apart by it; an import must not take two as one.
     if (record.Uid.empty())
         return r.Fail(QStringLiteral("uid"), "a unique identifier");
-    if (!Object.value(QLatin1String("serial")).isNull()) {
-        std::string serial;
-        if (!r.Text(Object, "serial", &serial))
-            return false;
-        record.Serial = serial;
-    }
+    if (!r.OptText(Object, "serial", &record.Serial) ||
+        !r.OptText(Object, "operator", &record.Operator))
+        return false;
+    // Keys that came with the measurements; files written before them lack them.
+    std::optional<std::string> host;
+    std::optional<std::string> zone;
+    if (!r.OptText(Object, "host", &host) || !r.OptText(Object, "timeZone", &zone))
+        return false;
+    record.Host = host.value_or(std::string());
+    record.TimeZone = zone.value_or(std::string());
+    if (Object.contains(QLatin1String("utcOffsetSeconds")) &&
+        !r.Int(Object, "utcOffsetSeconds", &record.UtcOffsetSeconds))
+        return false;
     QJsonObject plan;
     std::string verdict;
     if (!r.Text(Object, "toolVersion", &record.ToolVersion) ||

@@ -51,16 +51,28 @@ std::vector<int32_t> OrderFromText(const QString& Text)
     return order;
 }
 
-QVariant OptionalValue(const std::optional<int32_t>& Value)
+template <typename T>
+QVariant OptionalValue(const std::optional<T>& Value)
 {
-    return Value ? QVariant(*Value) : QVariant(QMetaType(QMetaType::Int));
+    return Value ? QVariant::fromValue(*Value) : QVariant(QMetaType::fromType<T>());
 }
 
-std::optional<int32_t> OptionalFrom(const QVariant& Value)
+QVariant OptionalText(const std::optional<std::string>& Value)
+{
+    return Value ? QVariant(Text(*Value)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant OptionalTime(const QDateTime& Time)
+{
+    return Time.isValid() ? QVariant(UtcText(Time)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+template <typename T>
+std::optional<T> OptionalFrom(const QVariant& Value)
 {
     if (Value.isNull())
         return std::nullopt;
-    return Value.toInt();
+    return Value.value<T>();
 }
 
 bool Fail(const QSqlQuery& Query, QString* Error)
@@ -69,20 +81,25 @@ bool Fail(const QSqlQuery& Query, QString* Error)
     return false;
 }
 
-bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Inserted,
-               QString* Error)
+bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, QSqlQuery& Measurement, const TRunRecord& R,
+               int* Inserted, QString* Error)
 {
     Run.bindValue(QStringLiteral(":uid"), Text(R.Uid));
     Run.bindValue(QStringLiteral(":station"), Text(R.Station));
-    Run.bindValue(QStringLiteral(":serial"), R.Serial ? QVariant(Text(*R.Serial))
-                                                      : QVariant(QMetaType(QMetaType::QString)));
+    Run.bindValue(QStringLiteral(":serial"), OptionalText(R.Serial));
+    Run.bindValue(QStringLiteral(":operator"), OptionalText(R.Operator));
+    Run.bindValue(QStringLiteral(":host"), Text(R.Host));
+    Run.bindValue(QStringLiteral(":time_zone"), Text(R.TimeZone));
+    Run.bindValue(QStringLiteral(":utc_offset_s"), R.UtcOffsetSeconds);
     Run.bindValue(QStringLiteral(":tool_version"), Text(R.ToolVersion));
     Run.bindValue(QStringLiteral(":start_utc"), UtcText(R.StartUtc));
     Run.bindValue(QStringLiteral(":end_utc"), UtcText(R.EndUtc));
     Run.bindValue(QStringLiteral(":ref_index"), R.Reference.Index);
-    Run.bindValue(QStringLiteral(":ref_pid"), R.Reference.ProductId);
+    Run.bindValue(QStringLiteral(":ref_pid"), R.Reference.ProductId.value_or(0));
+    Run.bindValue(QStringLiteral(":reference_pid"), OptionalValue(R.Reference.ProductId));
     Run.bindValue(QStringLiteral(":uut_index"), R.UnderTest.Index);
-    Run.bindValue(QStringLiteral(":uut_pid"), R.UnderTest.ProductId);
+    Run.bindValue(QStringLiteral(":uut_pid"), R.UnderTest.ProductId.value_or(0));
+    Run.bindValue(QStringLiteral(":under_test_pid"), OptionalValue(R.UnderTest.ProductId));
     Run.bindValue(QStringLiteral(":clock_hz"), static_cast<qlonglong>(R.ClockHz));
     Run.bindValue(QStringLiteral(":check_dio_config"), R.CheckDioConfig);
     Run.bindValue(QStringLiteral(":check_slow_dio"), R.CheckSlowDio);
@@ -92,7 +109,8 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
     Run.bindValue(QStringLiteral(":verdict"), QString::fromLatin1(RunVerdictText(R.Verdict)));
     Run.bindValue(QStringLiteral(":reason"), Text(R.Reason));
     Run.bindValue(QStringLiteral(":result_log"), LinesText(R.ResultLog));
-    Run.bindValue(QStringLiteral(":detail_lines"), LinesText(R.DetailLines));
+    Run.bindValue(QStringLiteral(":detail_lines"), QStringLiteral("[]"));
+    Run.bindValue(QStringLiteral(":detail_log"), CompactLinesText(R.DetailLines));
     if (!Run.exec())
         return Fail(Run, Error);
     if (Run.numRowsAffected() == 0)
@@ -101,7 +119,7 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
     int position = 0;
     for (const auto& s : R.Sections) {
         Section.bindValue(QStringLiteral(":run_id"), runId);
-        Section.bindValue(QStringLiteral(":position"), position++);
+        Section.bindValue(QStringLiteral(":position"), position);
         Section.bindValue(QStringLiteral(":name"), Text(s.Name));
         Section.bindValue(QStringLiteral(":verdict"),
                           QString::fromLatin1(SectionVerdictText(s.Verdict)));
@@ -114,27 +132,65 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, const TRunRecord& R, int* Ins
         Section.bindValue(QStringLiteral(":fifo_expected"), OptionalValue(s.FifoExpected));
         Section.bindValue(QStringLiteral(":notice_given"), s.NoticeGiven);
         Section.bindValue(QStringLiteral(":lock_up"), s.LockUp);
+        Section.bindValue(QStringLiteral(":start_utc"), OptionalTime(s.StartUtc));
+        Section.bindValue(QStringLiteral(":end_utc"), OptionalTime(s.EndUtc));
+        Section.bindValue(QStringLiteral(":clock_hz"), OptionalValue(s.ClockHz));
+        const auto& first = s.FirstMismatch;
+        Section.bindValue(QStringLiteral(":first_position"),
+                          OptionalValue(first ? std::optional<qlonglong>(first->Position)
+                                              : std::nullopt));
+        Section.bindValue(QStringLiteral(":first_expected"),
+                          OptionalValue(first ? std::optional<uint32_t>(first->Expected)
+                                              : std::nullopt));
+        Section.bindValue(QStringLiteral(":first_received"),
+                          OptionalValue(first ? std::optional<uint32_t>(first->Received)
+                                              : std::nullopt));
         if (!Section.exec())
             return Fail(Section, Error);
+        int index = 0;
+        for (const TMeasurement& m : s.Measurements) {
+            Measurement.bindValue(QStringLiteral(":run_id"), runId);
+            Measurement.bindValue(QStringLiteral(":section_position"), position);
+            Measurement.bindValue(QStringLiteral(":position"), index++);
+            Measurement.bindValue(QStringLiteral(":name"), Text(m.Name));
+            Measurement.bindValue(QStringLiteral(":value"), m.Value);
+            Measurement.bindValue(QStringLiteral(":unit"), Text(m.Unit));
+            Measurement.bindValue(QStringLiteral(":low"), OptionalValue(m.Low));
+            Measurement.bindValue(QStringLiteral(":high"), OptionalValue(m.High));
+            Measurement.bindValue(QStringLiteral(":outcome"),
+                                  QString::fromLatin1(MeasurementOutcomeText(m.Outcome)));
+            if (!Measurement.exec())
+                return Fail(Measurement, Error);
+        }
+        ++position;
     }
     ++*Inserted;
     return true;
 }
 
 const char* InsertRunSql =
-    "INSERT INTO runs (uid, station, serial, tool_version, start_utc, end_utc,"
-    " ref_index, ref_pid, uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio,"
-    " check_fifo_size, single_test, run_order, verdict, reason, result_log, detail_lines)"
-    " VALUES (:uid, :station, :serial, :tool_version, :start_utc, :end_utc, :ref_index,"
-    " :ref_pid, :uut_index, :uut_pid, :clock_hz, :check_dio_config, :check_slow_dio,"
+    "INSERT INTO runs (uid, station, serial, operator, host, time_zone, utc_offset_s,"
+    " tool_version, start_utc, end_utc, ref_index, ref_pid, reference_pid, uut_index, uut_pid,"
+    " under_test_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
+    " single_test, run_order, verdict, reason, result_log, detail_lines, detail_log)"
+    " VALUES (:uid, :station, :serial, :operator, :host, :time_zone, :utc_offset_s,"
+    " :tool_version, :start_utc, :end_utc, :ref_index, :ref_pid, :reference_pid, :uut_index,"
+    " :uut_pid, :under_test_pid, :clock_hz, :check_dio_config, :check_slow_dio,"
     " :check_fifo_size, :single_test, :run_order, :verdict, :reason, :result_log,"
-    " :detail_lines) ON CONFLICT (uid) DO NOTHING";
+    " :detail_lines, :detail_log) ON CONFLICT (uid) DO NOTHING";
 
 const char* InsertSectionSql =
     "INSERT INTO sections (run_id, position, name, verdict, mismatches, stuck_high, stuck_low,"
-    " complex_bits, bytes_short, fifo_measured, fifo_expected, notice_given, lock_up)"
+    " complex_bits, bytes_short, fifo_measured, fifo_expected, notice_given, lock_up,"
+    " start_utc, end_utc, clock_hz, first_position, first_expected, first_received)"
     " VALUES (:run_id, :position, :name, :verdict, :mismatches, :stuck_high, :stuck_low,"
-    " :complex_bits, :bytes_short, :fifo_measured, :fifo_expected, :notice_given, :lock_up)";
+    " :complex_bits, :bytes_short, :fifo_measured, :fifo_expected, :notice_given, :lock_up,"
+    " :start_utc, :end_utc, :clock_hz, :first_position, :first_expected, :first_received)";
+
+const char* InsertMeasurementSql =
+    "INSERT INTO measurements (run_id, section_position, position, name, value, unit, low,"
+    " high, outcome) VALUES (:run_id, :section_position, :position, :name, :value, :unit,"
+    " :low, :high, :outcome)";
 }  // namespace
 
 int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error)
@@ -151,13 +207,18 @@ int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, Q
         }
         QSqlQuery run(Db);
         QSqlQuery section(Db);
+        QSqlQuery measurement(Db);
         ok = run.prepare(QString::fromLatin1(InsertRunSql)) &&
-             section.prepare(QString::fromLatin1(InsertSectionSql));
+             section.prepare(QString::fromLatin1(InsertSectionSql)) &&
+             measurement.prepare(QString::fromLatin1(InsertMeasurementSql));
         if (!ok)
-            Fail(run.lastError().isValid() ? run : section, Error);
+            Fail(run.lastError().isValid()       ? run
+                 : section.lastError().isValid() ? section
+                                                 : measurement,
+                 Error);
         for (const auto& record : Records)
             if (ok)
-                ok = InsertOne(run, section, record, &inserted, Error);
+                ok = InsertOne(run, section, measurement, record, &inserted, Error);
     }
     QSqlQuery end(Db);
     if (ok && end.exec(QStringLiteral("COMMIT")))
@@ -172,13 +233,17 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
                       std::vector<TRunRecord>* Records, QString* Error)
 {
     QString sql = QStringLiteral(
-        "SELECT id, uid, station, serial, tool_version, start_utc, end_utc, ref_index, ref_pid,"
-        " uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
-        " single_test, run_order, verdict, reason, %1 FROM runs WHERE 1 = 1")
-                      .arg(Filter.WithLogs ? QStringLiteral("result_log, detail_lines")
-                                           : QStringLiteral("'[]', '[]'"));
+        "SELECT id, uid, station, serial, tool_version, start_utc, end_utc, ref_index,"
+        " reference_pid, uut_index, under_test_pid, clock_hz, check_dio_config, check_slow_dio,"
+        " check_fifo_size, single_test, run_order, verdict, reason, operator, host, time_zone,"
+        " utc_offset_s, %1 FROM runs WHERE 1 = 1")
+                      .arg(Filter.WithLogs
+                               ? QStringLiteral("result_log, detail_lines, detail_log")
+                               : QStringLiteral("'[]', '[]', NULL"));
     if (Filter.Since)
         sql += QStringLiteral(" AND start_utc >= :since");
+    if (Filter.Until)
+        sql += QStringLiteral(" AND start_utc < :until");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = :serial");
     sql += QStringLiteral(" ORDER BY start_utc DESC, id DESC");
@@ -190,6 +255,8 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         return Fail(runs, Error);
     if (Filter.Since)
         runs.bindValue(QStringLiteral(":since"), UtcText(*Filter.Since));
+    if (Filter.Until)
+        runs.bindValue(QStringLiteral(":until"), UtcText(*Filter.Until));
     if (Filter.Serial)
         runs.bindValue(QStringLiteral(":serial"), QString::fromStdString(*Filter.Serial));
     if (Filter.Limit > 0)
@@ -208,18 +275,26 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         r.ToolVersion = runs.value(4).toString().toStdString();
         r.StartUtc = UtcFromText(runs.value(5).toString());
         r.EndUtc = UtcFromText(runs.value(6).toString());
-        r.Reference = {runs.value(7).toInt(), runs.value(8).toUInt()};
-        r.UnderTest = {runs.value(9).toInt(), runs.value(10).toUInt()};
+        r.Reference = {runs.value(7).toInt(), OptionalFrom<uint32_t>(runs.value(8))};
+        r.UnderTest = {runs.value(9).toInt(), OptionalFrom<uint32_t>(runs.value(10))};
         r.ClockHz = runs.value(11).toLongLong();
         r.CheckDioConfig = runs.value(12).toBool();
         r.CheckSlowDio = runs.value(13).toBool();
         r.CheckFifoSize = runs.value(14).toBool();
-        r.SingleTest = OptionalFrom(runs.value(15));
+        r.SingleTest = OptionalFrom<int32_t>(runs.value(15));
         r.RunOrder = OrderFromText(runs.value(16).toString());
         RunVerdictFromText(runs.value(17).toString().toStdString(), &r.Verdict);
         r.Reason = runs.value(18).toString().toStdString();
-        r.ResultLog = LinesFromText(runs.value(19).toString());
-        r.DetailLines = LinesFromText(runs.value(20).toString());
+        if (!runs.value(19).isNull())
+            r.Operator = runs.value(19).toString().toStdString();
+        r.Host = runs.value(20).toString().toStdString();
+        r.TimeZone = runs.value(21).toString().toStdString();
+        r.UtcOffsetSeconds = runs.value(22).toInt();
+        r.ResultLog = LinesFromText(runs.value(23).toString());
+        // Records of schema 3 keep the detail log compact; older ones as a plain list.
+        if (runs.value(25).isNull() ||
+            !LinesFromCompactText(runs.value(25).toString(), &r.DetailLines))
+            r.DetailLines = LinesFromText(runs.value(24).toString());
         records.push_back(std::move(r));
     }
     if (runs.lastError().isValid())
@@ -230,9 +305,16 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
     sections.setForwardOnly(true);
     if (!sections.prepare(QStringLiteral(
             "SELECT name, verdict, mismatches, stuck_high, stuck_low, complex_bits,"
-            " bytes_short, fifo_measured, fifo_expected, notice_given, lock_up"
+            " bytes_short, fifo_measured, fifo_expected, notice_given, lock_up, start_utc,"
+            " end_utc, clock_hz, first_position, first_expected, first_received"
             " FROM sections WHERE run_id = :run_id ORDER BY position")))
         return Fail(sections, Error);
+    QSqlQuery measurements(Db);
+    measurements.setForwardOnly(true);
+    if (!measurements.prepare(QStringLiteral(
+            "SELECT section_position, name, value, unit, low, high, outcome FROM measurements"
+            " WHERE run_id = :run_id ORDER BY section_position, position")))
+        return Fail(measurements, Error);
     for (auto& record : records) {
         sections.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
         if (!sections.exec())
@@ -246,12 +328,44 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
             s.StuckLow = sections.value(4).toUInt();
             s.ComplexBits = sections.value(5).toUInt();
             s.BytesShort = sections.value(6).toLongLong();
-            s.FifoMeasured = OptionalFrom(sections.value(7));
-            s.FifoExpected = OptionalFrom(sections.value(8));
+            s.FifoMeasured = OptionalFrom<int32_t>(sections.value(7));
+            s.FifoExpected = OptionalFrom<int32_t>(sections.value(8));
             s.NoticeGiven = sections.value(9).toBool();
             s.LockUp = sections.value(10).toBool();
+            if (!sections.value(11).isNull())
+                s.StartUtc = UtcFromText(sections.value(11).toString());
+            if (!sections.value(12).isNull())
+                s.EndUtc = UtcFromText(sections.value(12).toString());
+            s.ClockHz = OptionalFrom<qlonglong>(sections.value(13));
+            if (!sections.value(14).isNull())
+                s.FirstMismatch = TFirstMismatch{sections.value(14).toLongLong(),
+                                                 sections.value(15).toUInt(),
+                                                 sections.value(16).toUInt()};
             record.Sections.push_back(std::move(s));
         }
+        if (sections.lastError().isValid())
+            return Fail(sections, Error);
+        measurements.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
+        if (!measurements.exec())
+            return Fail(measurements, Error);
+        while (measurements.next()) {
+            const auto position = measurements.value(0).toULongLong();
+            if (position >= record.Sections.size())
+                continue;
+            TMeasurement m;
+            m.Name = measurements.value(1).toString().toStdString();
+            m.Value = measurements.value(2).toDouble();
+            m.Unit = measurements.value(3).toString().toStdString();
+            m.Low = OptionalFrom<double>(measurements.value(4));
+            m.High = OptionalFrom<double>(measurements.value(5));
+            MeasurementOutcomeFromText(measurements.value(6).toString().toStdString(),
+                                       &m.Outcome);
+            record.Sections[position].Measurements.push_back(std::move(m));
+        }
+        // A record from before the measurements were kept: built from its figures.
+        for (auto& section : record.Sections)
+            if (section.Measurements.empty())
+                section.Measurements = SectionMeasurements(section);
     }
     *Records = std::move(records);
     return true;

@@ -60,6 +60,38 @@ const std::vector<TMigration>& Migrations()
         {2,
          {"ALTER TABLE sections ADD COLUMN complex_bits INTEGER NOT NULL DEFAULT 0",
           "CREATE INDEX runs_by_serial ON runs (serial)"}},
+        // ref_pid and uut_pid stay for older tools; the product IDs are read from the new,
+        // nullable columns. Records of schema 2 never read the reference's product ID.
+        {3,
+         {"ALTER TABLE runs ADD COLUMN operator TEXT",
+          "ALTER TABLE runs ADD COLUMN host TEXT NOT NULL DEFAULT ''",
+          "ALTER TABLE runs ADD COLUMN time_zone TEXT NOT NULL DEFAULT ''",
+          "ALTER TABLE runs ADD COLUMN utc_offset_s INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE runs ADD COLUMN reference_pid INTEGER",
+          "ALTER TABLE runs ADD COLUMN under_test_pid INTEGER",
+          "UPDATE runs SET under_test_pid = uut_pid WHERE uut_index >= 0",
+          "UPDATE runs SET reference_pid = ref_pid WHERE ref_pid <> 0",
+          "ALTER TABLE runs ADD COLUMN detail_log TEXT",
+          "ALTER TABLE sections ADD COLUMN start_utc TEXT",
+          "ALTER TABLE sections ADD COLUMN end_utc TEXT",
+          "ALTER TABLE sections ADD COLUMN clock_hz INTEGER",
+          "ALTER TABLE sections ADD COLUMN first_position INTEGER",
+          "ALTER TABLE sections ADD COLUMN first_expected INTEGER",
+          "ALTER TABLE sections ADD COLUMN first_received INTEGER",
+          "CREATE TABLE measurements ("
+          " run_id INTEGER NOT NULL,"
+          " section_position INTEGER NOT NULL,"
+          " position INTEGER NOT NULL,"
+          " name TEXT NOT NULL,"
+          " value REAL NOT NULL,"
+          " unit TEXT NOT NULL,"
+          " low REAL,"
+          " high REAL,"
+          " outcome TEXT NOT NULL,"
+          " PRIMARY KEY (run_id, section_position, position),"
+          " FOREIGN KEY (run_id, section_position) REFERENCES sections (run_id, position)"
+          " ON DELETE CASCADE)",
+          "CREATE INDEX runs_by_station ON runs (station, start_utc)"}},
     };
     return migrations;
 }

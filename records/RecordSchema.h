@@ -7,7 +7,10 @@
 // The schema this tool writes; PRAGMA user_version holds a file's schema.
 //   1: the first release: runs and their sections.
 //   2: sections keep the bits that went wrong both ways; runs are found by serial.
-inline constexpr int RecordsSchemaVersion = 2;
+//   3: runs keep the operator, host name and time zone, product IDs that may be unknown and
+//      the detail log in compact form; sections keep their times, clock and first mismatch;
+//      each section's measurements with limits and outcome.
+inline constexpr int RecordsSchemaVersion = 3;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and

@@ -27,6 +27,34 @@ inline constexpr const char* SectionFastDio = "Fast DIO";
 inline constexpr const char* SectionFifoSizes = "FIFO sizes";
 std::string FastTestSectionName(int32_t TestNumber);
 
+// One measured figure of a section, with its limits and what they made of it. The list is
+// built from the section's figures (SectionMeasurements) when the run is recorded.
+enum TMeasurementOutcome : uint8_t { moPass = 0, moFail = 1, moInfo = 2 };
+// "PASS", "FAIL", "INFO"; and the reverse (false for any other text).
+const char* MeasurementOutcomeText(TMeasurementOutcome Outcome);
+bool MeasurementOutcomeFromText(const std::string& Text, TMeasurementOutcome* Outcome);
+
+struct TMeasurement {
+    std::string Name;  // "mismatchedWords", "stuckHighMask", "fifoSize", ...
+    double Value = 0;
+    std::string Unit;  // "words", "steps", "mask", "bytes", "flag", "kB"
+    std::optional<double> Low;
+    std::optional<double> High;
+    TMeasurementOutcome Outcome = moInfo;  // INFO: no limits, for information only
+
+    bool operator==(const TMeasurement&) const = default;
+};
+
+// The first word a section received wrong: in a fast test the word's position in the pattern,
+// in a slow DIO direction the step.
+struct TFirstMismatch {
+    int64_t Position = 0;
+    uint32_t Expected = 0;
+    uint32_t Received = 0;
+
+    bool operator==(const TFirstMismatch&) const = default;
+};
+
 // One section of a run with its figures. Figures that do not apply to a section stay at
 // their defaults: 0, false, or no value.
 struct TSectionRecord {
@@ -41,14 +69,20 @@ struct TSectionRecord {
     std::optional<int32_t> FifoExpected;  // FIFO sizes: bytes its product ID implies
     bool NoticeGiven = false;    // fast test: the 4-second notice was logged
     bool LockUp = false;         // fast test: a worker locked up
+    QDateTime StartUtc;          // invalid in records older than the measurements
+    QDateTime EndUtc;
+    std::optional<int64_t> ClockHz;        // fast test: the stream clock it ran at
+    std::vector<TMeasurement> Measurements;
+    std::optional<TFirstMismatch> FirstMismatch;
 
     bool operator==(const TSectionRecord&) const = default;
 };
 
-// A board as detection found it; Index -1 when it was not found.
+// A board as detection found it; Index -1 when it was not found, ProductId empty when nothing
+// read it.
 struct TBoardRecord {
     int32_t Index = -1;
-    uint32_t ProductId = 0;
+    std::optional<uint32_t> ProductId;
 
     bool operator==(const TBoardRecord&) const = default;
 };
@@ -57,6 +91,10 @@ struct TRunRecord {
     int64_t Id = 0;        // the store's row number; 0 until the record has been stored
     std::string Uid;       // unique across stations; the store assigns one when empty
     std::string Station;
+    std::optional<std::string> Operator;  // who ran the test, when the station knows
+    std::string Host;      // the station computer's host name
+    std::string TimeZone;  // the station's time zone (IANA id), for reading the UTC times
+    int32_t UtcOffsetSeconds = 0;  // that zone's offset from UTC at the start
     std::optional<std::string> Serial;  // the board under test's serial, when known
     std::string ToolVersion;
     QDateTime StartUtc;
@@ -78,6 +116,24 @@ struct TRunRecord {
 
     bool operator==(const TRunRecord&) const = default;
 };
+
+// The measurements of Section built from its figures, with the limits this tool applies:
+// mismatching words or steps, stuck and complex bit masks, bytes short, the lock-up flag (all
+// at most 0), the notice flag (information) and the FIFO size against the expected one (kB).
+std::vector<TMeasurement> SectionMeasurements(const TSectionRecord& Section);
+
+// "0x800C": product IDs, masks and words as every output shows them; at least Digits digits.
+std::string HexText(uint32_t Value, int Digits = 4);
+// The product ID as shown, "" when nothing read it.
+std::string ProductIdText(const TBoardRecord& Board);
+// A measurement's value as shown: masks in hex (MaskDigits digits at least: the section's
+// SectionWordDigits), flags as true/false, others as the number.
+std::string MeasurementValueText(const TMeasurement& Measurement, int MaskDigits = 4);
+// What failed in a section, in one line: "mismatchedWords 1 > 0; stuckHighMask 0x0200 > 0;
+// first mismatch @ 5: expected 0x0055, received 0x0255". Empty for a section that did not fail.
+std::string SectionFailureText(const TSectionRecord& Section);
+// Hex width of a section's words: 8 for the slow DIO's 32 lines, 4 for the stream's 16.
+int SectionWordDigits(const TSectionRecord& Section);
 
 // The names of the sections that failed, in run order.
 std::vector<std::string> FailedSectionNames(const TRunRecord& Record);

@@ -79,6 +79,15 @@ bool LoadStationSettings(const QString& File, TStationSettings* Settings, QStrin
         else
             return bad("SerialPrompt", v, "true or false");
     }
+    s.Operator = Text(ini, "Operator").trimmed();
+    if (ini.contains(QStringLiteral("OperatorPromptHours"))) {
+        const QString v = Text(ini, "OperatorPromptHours");
+        bool ok = false;
+        const int hours = v.toInt(&ok);
+        if (!ok || hours < 0 || hours > 168)
+            return bad("OperatorPromptHours", v, "a whole number of hours from 0 to 168");
+        s.OperatorPromptHours = hours;
+    }
     if (ini.contains(QStringLiteral("DetailLogLineBound"))) {
         const QString v = Text(ini, "DetailLogLineBound");
         bool ok = false;

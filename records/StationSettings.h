@@ -6,6 +6,11 @@
 //   ; a relative path is taken from the INI file's folder
 //   RecordsPath=/var/lib/brenlo/runs.sqlite
 //   SerialPrompt=false
+//   ; who tests at this station; --operator NAME overrides it
+//   Operator=J. Smith
+//   ; with SerialPrompt: ask for the operator's name at the first run, and again once this
+//   ; many hours have passed since the last answer (once per shift); 0 or absent: never
+//   OperatorPromptHours=8
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
 #include <QString>
@@ -15,6 +20,8 @@ struct TStationSettings {
     QString RecordsPath;       // default: DefaultRecordsPath()
     bool SerialPrompt = false; // ask for the board's serial before each run
     int DetailLogLineBound = 0;  // 0: keep the detail log's own bound
+    QString Operator;          // empty: not known
+    int OperatorPromptHours = 0;  // with SerialPrompt: ask for the operator every N hours
 };
 
 // ~/.config/brenlo-fast-test/station.ini (the user's config folder).

@@ -26,8 +26,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
+#include <QFile>
 
 #include <charconv>
 #include <cstdlib>
@@ -145,21 +145,28 @@ int main(int argc, char** argv)
         return commandLine.UsageError(std::string(faults.isEmpty() ? "--speed" : "--fault") +
                                           " needs --run-once",
                                       std::cerr);
-    const bool stationCommand = request.RunOnce || request.History || request.ExportFormat;
+    const bool stationCommand =
+        request.RunOnce || request.History || request.ExportFormat || request.ReportFile;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
                                       "with its own command: records PATH)",
                                       std::cerr);
-    if ((request.History || request.ExportFormat) && !request.RecordsPath)
-        return commandLine.UsageError("--history and --export need --records PATH", std::cerr);
+    if ((request.History || request.ExportFormat || request.ReportFile) && !request.RecordsPath)
+        return commandLine.UsageError("--history, --export and --report need --records PATH",
+                                      std::cerr);
     TStationSettings settings;
     QString settingsError;
     if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
         std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
         return ExitUsage;
     }
-    if (request.History || request.ExportFormat) {
-        QCoreApplication app(argc, argv);
+    if (request.History || request.ExportFormat || request.ReportFile) {
+        // The report's charts need fonts, so a GUI application on no display.
+        if (request.ReportFile)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        const std::unique_ptr<QCoreApplication> app =
+            request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
+                               : std::make_unique<QCoreApplication>(argc, argv);
         return RunRecordsCommands(request, *request.RecordsPath, ProgramName, std::cout,
                                   std::cerr);
     }
@@ -179,6 +186,7 @@ int main(int argc, char** argv)
                 std::unique_ptr<TStationRecorder> recorder;
                 if (request.RecordsPath) {
                     recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                    recorder->SetOperator(SessionOperator(request, settings));
                     for (const QString& line : recorder->Open(*request.RecordsPath))
                         std::cerr << line.toStdString() << '\n';
                 }
@@ -249,6 +257,7 @@ int main(int argc, char** argv)
             QStringList openMessages;
             if (request.RecordsPath) {
                 recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                recorder->SetOperator(SessionOperator(request, settings));
                 openMessages = recorder->Open(*request.RecordsPath);
             }
             CreateMainForm();

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 
 #include <iostream>
@@ -52,11 +53,16 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
-    if (request.History || request.ExportFormat) {
+    if (request.History || request.ExportFormat || request.ReportFile) {
         if (request.NoRecords)
-            return commandLine.UsageError("--no-records leaves nothing for --history or --export",
-                                          std::cerr);
-        QCoreApplication app(argc, argv);
+            return commandLine.UsageError(
+                "--no-records leaves nothing for --history, --export or --report", std::cerr);
+        // The report's charts need fonts, so a GUI application on no display.
+        if (request.ReportFile)
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        const std::unique_ptr<QCoreApplication> app =
+            request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
+                               : std::make_unique<QCoreApplication>(argc, argv);
         return RunRecordsCommands(request, recordsPath, ProgramName, std::cout, std::cerr);
     }
 
@@ -83,6 +89,7 @@ int main(int argc, char** argv)
         std::unique_ptr<TStationRecorder> recorder;
         if (!request.NoRecords) {
             recorder = std::make_unique<TStationRecorder>(settings.StationName);
+            recorder->SetOperator(SessionOperator(request, settings));
             for (const QString& line : recorder->Open(recordsPath))
                 std::cerr << line.toStdString() << '\n';
         }
@@ -108,6 +115,7 @@ int main(int argc, char** argv)
     QStringList openMessages;
     if (!request.NoRecords) {
         recorder = std::make_unique<TStationRecorder>(settings.StationName);
+        recorder->SetOperator(SessionOperator(request, settings));
         openMessages = recorder->Open(recordsPath);
     }
     CreateMainForm();

@@ -1,27 +1,45 @@
 #include "records/Export.h"
 #include "records/RecordJson.h"
 
+#include "CsvReader.h"
 #include "RecordFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
 
 namespace records_test {
 namespace {
 
 class ExportTest : public TRecordsFolder {};
 
-TEST_F(ExportTest, JsonHasOneObjectPerRunThatReadsBackAsTheRecord)
+std::vector<TRunRecord> NumberedSetups()
 {
     std::vector<TRunRecord> records;
     for (const auto& setup : Setups())
         records.push_back(setup.Record);
-    for (size_t i = 0; i < records.size(); ++i)
-        records[i].Uid = "uid-" + std::to_string(i);
-    records[0].Id = 12;
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].Id = static_cast<int64_t>(i + 1);
+        records[i].Uid = "uid-" + std::to_string(i + 1);
+    }
+    return records;
+}
+
+TEST_F(ExportTest, JsonHasOneObjectPerRunThatReadsBackAsTheRecord)
+{
+    const std::vector<TRunRecord> records = NumberedSetups();
     const QString path = FilePath(QStringLiteral("runs.json"));
     QString error;
     ASSERT_TRUE(WriteExportFile(path, ExportJson(records), &error)) << error.toStdString();
@@ -37,19 +55,193 @@ TEST_F(ExportTest, JsonHasOneObjectPerRunThatReadsBackAsTheRecord)
         ASSERT_TRUE(RunRecordFromJson(runs[i].toObject(), &back, &error)) << error.toStdString();
         EXPECT_EQ(back, records[i]);
     }
-    // What a reader of the file sees without this tool.
-    const QJsonObject fifo = runs[4].toObject();
-    EXPECT_EQ(fifo.value("startUtc").toString(), QStringLiteral("2024-05-01T09:15:02.250Z"));
-    EXPECT_EQ(fifo.value("serial").toString(), QStringLiteral("SN-0004"));
-    EXPECT_EQ(fifo.value("verdict").toString(), QStringLiteral("PASS"));
-    const QJsonObject fifoSection = fifo.value("sections").toArray().last().toObject();
-    EXPECT_EQ(fifoSection.value("name").toString(), QStringLiteral("FIFO sizes"));
-    EXPECT_EQ(fifoSection.value("verdict").toString(), QStringLiteral("FAIL"));
-    EXPECT_EQ(fifoSection.value("fifoMeasured").toInt(), 7680);
-    EXPECT_EQ(fifoSection.value("fifoExpected").toInt(), 8192);
     EXPECT_TRUE(runs[2].toObject().value("serial").isNull());
-    EXPECT_EQ(fifo.value("detailLines").toArray().at(4).toString(),
+    EXPECT_TRUE(runs[2].toObject().value("reference").toObject().value("productId").isNull());
+    EXPECT_EQ(runs[4].toObject().value("detailLines").toArray().at(4).toString(),
               QStringLiteral("odd\rline\nwith breaks"));
+}
+
+// A record of the first release's JSON form (the fallback file may still hold one): product
+// IDs and masks as numbers, no measurements; it reads with its measurements built.
+TEST_F(ExportTest, JsonOfTheFormerFormReadsWithMeasurementsBuilt)
+{
+    TRunRecord corrupted = Setups()[1].Record;
+    corrupted.Uid = "old";
+    QJsonObject old = RunRecordToJson(corrupted);
+    for (const char* key : {"operator", "host", "timeZone", "utcOffsetSeconds"})
+        old.remove(QLatin1String(key));
+    old["reference"] = QJsonObject{{"index", 0}, {"productId", 0}};
+    old["underTest"] = QJsonObject{{"index", 1}, {"productId", 32780}};
+    QJsonArray sections;
+    for (const auto& value : old.value("sections").toArray()) {
+        QJsonObject s = value.toObject();
+        for (const char* key : {"measurements", "firstMismatch", "startUtc", "endUtc", "clockHz"})
+            s.remove(QLatin1String(key));
+        s["stuckHigh"] = s.value("name") == QLatin1String("Test 2") ? 512 : 0;
+        s["stuckLow"] = 0;
+        s["complexBits"] = 0;
+        sections.append(s);
+    }
+    old["sections"] = sections;
+    TRunRecord back;
+    QString error;
+    ASSERT_TRUE(RunRecordFromJson(old, &back, &error)) << error.toStdString();
+    EXPECT_FALSE(back.Reference.ProductId.has_value());
+    EXPECT_EQ(back.UnderTest.ProductId, 0x800Cu);
+    EXPECT_EQ(back.Sections[4].StuckHigh, 0x0200u);
+    EXPECT_EQ(back.Sections[4].Measurements, SectionMeasurements(back.Sections[4]));
+    EXPECT_EQ(SectionFailureText(back.Sections[4]), "mismatchedWords 1 words > 0; "
+                                                    "stuckHighMask 0x0200 > 0x0000");
+}
+
+// Every format parsed with a parser of its own kind gives the corrupted word's run the same
+// fields: the product ID in hex, the failing measurement with its limit, the first mismatch.
+TEST_F(ExportTest, EveryFormatParsesToTheFieldsOfTheFailingSection)
+{
+    const std::vector<TRunRecord> records = NumberedSetups();
+    using TFields = std::map<std::string, std::string>;
+    const std::map<std::string, std::string> want = {
+        {"serial", "SN-0002"},
+        {"operator", "A. Operator"},
+        {"uutPid", "0x800C"},
+        {"section", "Test 2"},
+        {"verdict", "FAIL"},
+        {"mismatches", "1"},
+        {"stuckHigh", "0x0200"},
+        {"firstPosition", "5"},
+        {"firstExpected", "0x0055"},
+        {"firstReceived", "0x0255"},
+    };
+    const auto text = [](const QJsonValue& V) {
+        return V.isDouble() ? QString::number(V.toDouble()).toStdString()
+                            : V.toString().toStdString();
+    };
+    const struct {
+        const char* Format;
+        std::function<QByteArray()> Write;
+        std::function<TFields(const QByteArray&)> Parse;
+    } cases[] = {
+        {"json", [&] { return ExportJson(records); },
+         [&](const QByteArray& Bytes) {
+             QJsonParseError error{};
+             const QJsonObject run = QJsonDocument::fromJson(Bytes, &error).array()[1].toObject();
+             EXPECT_EQ(error.error, QJsonParseError::NoError);
+             const QJsonObject s = run["sections"].toArray()[4].toObject();
+             TFields f{{"serial", text(run["serial"])},
+                       {"operator", text(run["operator"])},
+                       {"uutPid", text(run["underTest"].toObject()["productId"])},
+                       {"section", text(s["name"])},
+                       {"verdict", text(s["verdict"])},
+                       {"firstPosition", text(s["firstMismatch"].toObject()["position"])},
+                       {"firstExpected", text(s["firstMismatch"].toObject()["expected"])},
+                       {"firstReceived", text(s["firstMismatch"].toObject()["received"])}};
+             for (const auto& m : s["measurements"].toArray()) {
+                 const QJsonObject o = m.toObject();
+                 if (o["name"] == QLatin1String("mismatchedWords")) {
+                     f["mismatches"] = text(o["value"]);
+                     EXPECT_EQ(o["high"].toDouble(), 0);
+                     EXPECT_EQ(o["unit"].toString(), QStringLiteral("words"));
+                     EXPECT_EQ(o["outcome"].toString(), QStringLiteral("FAIL"));
+                 }
+                 if (o["name"] == QLatin1String("stuckHighMask"))
+                     f["stuckHigh"] = text(o["text"]);
+             }
+             return f;
+         }},
+        {"csv-sections", [&] { return ExportSectionsCsv(records); },
+         [&](const QByteArray& Bytes) {
+             const auto rows = ReadCsv(QString::fromUtf8(Bytes));
+             EXPECT_TRUE(rows.has_value());
+             if (!rows)
+                 return TFields{};
+             const QStringList& header = rows->front();
+             TFields f;
+             for (const auto& row : *rows) {
+                 if (row.value(header.indexOf("run_id")) != QLatin1String("2") ||
+                     row.value(header.indexOf("section")) != QLatin1String("Test 2"))
+                     continue;
+                 const auto cell = [&](const char* Name) {
+                     return row.value(header.indexOf(QLatin1String(Name))).toStdString();
+                 };
+                 f = {{"serial", cell("serial")},
+                      {"operator", cell("operator")},
+                      {"uutPid", cell("uut_pid")},
+                      {"section", cell("section")},
+                      {"verdict", cell("verdict")},
+                      {"mismatches", cell("mismatches")},
+                      {"stuckHigh", cell("stuck_high")},
+                      {"firstPosition", cell("first_mismatch_position")},
+                      {"firstExpected", cell("first_mismatch_expected")},
+                      {"firstReceived", cell("first_mismatch_received")}};
+                 EXPECT_EQ(cell("failure"), "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > "
+                                            "0x0000; first mismatch @ 5: expected 0x0055, "
+                                            "received 0x0255");
+             }
+             return f;
+         }},
+        {"junit", [&] { return ExportJUnit(records); },
+         [&](const QByteArray& Bytes) {
+             QXmlStreamReader xml(Bytes);
+             TFields f;
+             QString suite;
+             QString testcase;
+             while (!xml.atEnd()) {
+                 xml.readNext();
+                 if (!xml.isStartElement())
+                     continue;
+                 const auto attribute = [&](const char* Name) {
+                     return xml.attributes().value(QLatin1String(Name)).toString();
+                 };
+                 if (xml.name() == QLatin1String("testsuite")) {
+                     suite = attribute("id");
+                     testcase.clear();
+                 } else if (suite == QLatin1String("uid-2") &&
+                            xml.name() == QLatin1String("testcase")) {
+                     testcase = attribute("name");
+                 } else if (suite == QLatin1String("uid-2") &&
+                            xml.name() == QLatin1String("property")) {
+                     const std::string value = attribute("value").toStdString();
+                     const QString name = attribute("name");
+                     if (testcase.isEmpty() && name == QLatin1String("serial"))
+                         f["serial"] = value;
+                     if (testcase.isEmpty() && name == QLatin1String("operator"))
+                         f["operator"] = value;
+                     if (testcase.isEmpty() && name == QLatin1String("underTestPid"))
+                         f["uutPid"] = value;
+                     if (testcase == QLatin1String("Test 2") &&
+                         name == QLatin1String("mismatchedWords"))
+                         f["mismatches"] = value.substr(0, value.find(' '));
+                     if (testcase == QLatin1String("Test 2") &&
+                         name == QLatin1String("stuckHighMask"))
+                         f["stuckHigh"] = value;
+                 } else if (suite == QLatin1String("uid-2") && testcase == QLatin1String("Test 2") &&
+                            xml.name() == QLatin1String("failure")) {
+                     f["section"] = testcase.toStdString();
+                     f["verdict"] = "FAIL";
+                     const QString message = attribute("message");
+                     const QRegularExpression first(
+                         QStringLiteral("first mismatch @ (\\d+): expected (\\S+), received (\\S+)$"));
+                     const auto match = first.match(message);
+                     EXPECT_TRUE(match.hasMatch()) << message.toStdString();
+                     f["firstPosition"] = match.captured(1).toStdString();
+                     f["firstExpected"] = match.captured(2).toStdString();
+                     f["firstReceived"] = match.captured(3).toStdString();
+                 }
+             }
+             EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+             return f;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Format);
+        // Through the file the user names, as the program writes it.
+        const QString path = FilePath(QStringLiteral("out.") + QLatin1String(c.Format));
+        QString error;
+        ASSERT_TRUE(WriteExportFile(path, c.Write(), &error)) << error.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(c.Parse(file.readAll()), want);
+    }
 }
 
 TEST_F(ExportTest, CsvHasOneRowPerRunWithFieldsQuotedWhereTheyMustBe)
@@ -63,20 +255,94 @@ TEST_F(ExportTest, CsvHasOneRowPerRunWithFieldsQuotedWhereTheyMustBe)
     records[1].Id = 4;
     records[1].Uid = "u4";
     records[1].Station = "plain";
-    const QString path = FilePath(QStringLiteral("runs.csv"));
+    EXPECT_EQ(ExportCsv(records).toStdString(),
+              "id,uid,station,operator,host,time_zone,serial,tool_version,start_utc,end_utc,"
+              "reference_index,reference_pid,uut_index,uut_pid,clock_hz,check_dio_config,"
+              "check_slow_dio,check_fifo_size,single_test,run_order,verdict,reason,"
+              "failed_sections\r\n"
+              "3,u3,\"Line 2, \"\"A\"\"\",A. Operator,station-a,Europe/Berlin,SN-0002,1.0.0,"
+              "2024-05-01T09:15:02.250Z,2024-05-01T09:15:04.010Z,0,0x800F,1,0x800C,41943040,1,"
+              "1,0,,\"2,0\",FAIL,\"two\r\nlines\",Fast DIO; Test 2\r\n"
+              "4,u4,plain,,station-a,Europe/Berlin,,1.0.0,2024-05-01T09:15:02.250Z,"
+              "2024-05-01T09:15:04.010Z,0,,1,0x800C,41943040,1,1,1,0,,ABORTED,lock-up in Test 0,"
+              "Fast DIO; Test 0\r\n");
+}
+
+TEST(CsvCellTest, CellsASpreadsheetWouldRunAsFormulasAreWrittenAsText)
+{
+    const struct {
+        const char* Text;
+        const char* Cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1+1", "'+1+1"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"-1", "-1"},        // a number stays a number
+        {"+12.5", "+12.5"},
+        {"SN=1", "SN=1"},    // only the first character counts
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(CsvCell(QString::fromLatin1(c.Text)).toStdString(), c.Cell);
+    }
+}
+
+TEST_F(ExportTest, ARegularFileIsReplacedWholeAndAnyOtherOutputIsWrittenInto)
+{
+    const QByteArray bytes = ExportCsv(NumberedSetups());
     QString error;
-    ASSERT_TRUE(WriteExportFile(path, ExportCsv(records), &error)) << error.toStdString();
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll().toStdString(),
-              "id,uid,station,serial,tool_version,start_utc,end_utc,reference_index,"
-              "reference_pid,uut_index,uut_pid,clock_hz,check_dio_config,check_slow_dio,"
-              "check_fifo_size,single_test,run_order,verdict,reason,failed_sections\r\n"
-              "3,u3,\"Line 2, \"\"A\"\"\",SN-0002,1.0.0,2024-05-01T09:15:02.250Z,"
-              "2024-05-01T09:15:04.010Z,0,800F,1,800C,41943040,1,1,0,,\"2,0\",FAIL,"
-              "\"two\r\nlines\",Fast DIO; Test 2\r\n"
-              "4,u4,plain,,1.0.0,2024-05-01T09:15:02.250Z,2024-05-01T09:15:04.010Z,0,800F,1,"
-              "800C,41943040,1,1,1,0,,ABORTED,lock-up in Test 0,Fast DIO; Test 0\r\n");
+
+    // A regular file: replaced by a new one, never left half written.
+    const QString path = FilePath(QStringLiteral("runs.csv"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents, longer than nothing\n");
+    old.close();
+    struct stat before {};
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &before), 0);
+    ASSERT_TRUE(WriteExportFile(path, bytes, &error)) << error.toStdString();
+    struct stat after {};
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    QFile replaced(path);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), bytes);
+
+    // "-": standard output.
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(WriteExportFile(QStringLiteral("-"), bytes, &error, out)) << error.toStdString();
+    std::rewind(out);
+    QByteArray written(bytes.size() + 16, '\0');
+    written.resize(static_cast<qsizetype>(std::fread(written.data(), 1, written.size(), out)));
+    std::fclose(out);
+    EXPECT_EQ(written, bytes);
+
+    // A named pipe stays a pipe, and its reader gets everything.
+    const QString fifo = FilePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QByteArray piped;
+    std::thread reader([&] {
+        QFile in(fifo);
+        if (in.open(QIODevice::ReadOnly))
+            piped = in.readAll();
+    });
+    const bool ok = WriteExportFile(fifo, bytes, &error);
+    reader.join();
+    EXPECT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ(piped, bytes);
+    struct stat pipeStat {};
+    ASSERT_EQ(stat(fifo.toLocal8Bit().constData(), &pipeStat), 0);
+    EXPECT_TRUE(S_ISFIFO(pipeStat.st_mode));
+
+    // A device that takes nothing: the write fails and says so; the device stays.
+    EXPECT_FALSE(WriteExportFile(QStringLiteral("/dev/full"), bytes, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("/dev/full: "))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
 }
 
 TEST_F(ExportTest, AnExportThatCannotBeWrittenSaysWhereAndLeavesNoPartFile)
@@ -86,6 +352,30 @@ TEST_F(ExportTest, AnExportThatCannotBeWrittenSaysWhereAndLeavesNoPartFile)
     EXPECT_FALSE(WriteExportFile(path, ExportJson({PassingRun()}), &error));
     EXPECT_TRUE(error.startsWith(path));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(CompactLinesTest, BlankRunsBecomeCountsAndComeBackExactly)
+{
+    const struct {
+        std::vector<std::string> Lines;
+        const char* Text;
+    } cases[] = {
+        {{}, "[]"},
+        {{""}, "[1]"},
+        {{"a", "", "", "b", ""}, "[\"a\",2,\"b\",1]"},
+        {{"", "", "x\r\ny", " "}, "[2,\"x\\r\\ny\",\" \"]"},
+        {{"1", "2"}, "[\"1\",\"2\"]"},  // lines that look like numbers stay text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(CompactLinesText(c.Lines).toStdString(), c.Text);
+        std::vector<std::string> back{"left over"};
+        ASSERT_TRUE(LinesFromCompactText(QString::fromLatin1(c.Text), &back));
+        EXPECT_EQ(back, c.Lines);
+    }
+    std::vector<std::string> lines;
+    for (const char* bad : {"{}", "[0]", "[-2]", "[1.5]", "[true]", "not json"})
+        EXPECT_FALSE(LinesFromCompactText(QString::fromLatin1(bad), &lines)) << bad;
 }
 
 }  // namespace

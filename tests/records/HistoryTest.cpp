@@ -19,22 +19,98 @@ TEST(HistoryTest, TableListsEachRunAndTheYieldOfEachDay)
         records.back().StartUtc = starts[i];
     }
     EXPECT_EQ(FormatHistory(records).toStdString(),
-              "Time (UTC)           Serial   PID   Verdict                                   Failed sections\n"
-              "2024-05-02 08:01:05  SN-0001  800C  PASS\n"
-              "2024-05-01 17:30:00  SN-0002  800C  FAIL                                      Fast DIO, Test 2\n"
-              "2024-05-01 23:59:59  -        800C  ABORTED (lock-up in Test 0)               Fast DIO, Test 0\n"
-              "2024-05-01 09:00:00  SN-0003  800C  ABORTED (Board under test disconnected.)  Write ABC, Read D\n"
-              "2024-05-01 08:00:00  SN-0004  800D  PASS                                      FIFO sizes\n"
+              "Time (UTC)           Serial   Operator     PID     Verdict                                   Failed sections\n"
+              "2024-05-02 08:01:05  SN-0001  A. Operator  0x800C  PASS\n"
+              "2024-05-01 17:30:00  SN-0002  A. Operator  0x800C  FAIL                                      Fast DIO; Test 2\n"
+              "2024-05-01 23:59:59  -        -            0x800C  ABORTED (lock-up in Test 0)               Fast DIO; Test 0\n"
+              "2024-05-01 09:00:00  SN-0003  A. Operator  0x800C  ABORTED (Board under test disconnected.)  Write ABC, Read D\n"
+              "2024-05-01 08:00:00  SN-0004  A. Operator  0x800D  PASS                                      FIFO sizes\n"
               "\n"
+              // Aborted runs judge no board: the first day has SN-0002 and SN-0004.
               "Yield per day (UTC)\n"
-              "Day         Runs  Pass  Fail  Aborted   Yield\n"
-              "2024-05-01     4     1     1        2   25.0%\n"
-              "2024-05-02     1     1     0        0  100.0%\n");
+              "Day         Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+              "2024-05-01     4     1     1        2       2             50.0%        50.0%\n"
+              "2024-05-02     1     1     0        0       1            100.0%       100.0%\n"
+              "\n"
+              "Yield per station\n"
+              "Station            Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+              "Line 2, station A     5     2     1        2       3             66.7%        66.7%\n"
+              "\n"
+              // A run that passed with a failed FIFO check counts; "Fast DIO" does not.
+              "Failing sections, most frequent first\n"
+              "Section     Failures  Share  Cumulative\n"
+              "FIFO sizes         1  50.0%       50.0%\n"
+              "Test 2             1  50.0%      100.0%\n");
 }
 
-TEST(HistoryTest, NoRunsSaysSo)
+TEST(HistoryTest, NoRunsSaysWhatWasAsked)
 {
     EXPECT_EQ(FormatHistory({}), QStringLiteral("No runs recorded.\n"));
+    EXPECT_EQ(FormatHistory({}, QStringLiteral("No runs for serial X.")),
+              QStringLiteral("No runs for serial X.\n"));
+}
+
+// Three boards on two stations: A fails, is retested and passes; B passes; C fails twice, with
+// an aborted run between. A run without a serial is a board of its own.
+TEST(HistoryTest, FirstPassYieldCountsEachBoardsFirstRunAndFinalYieldItsLast)
+{
+    const struct {
+        const char* Serial;  // null: no serial
+        const char* Station;
+        TRunVerdict Verdict;
+        QDateTime Start;
+    } runs[] = {
+        {"A", "S1", rvFail, Utc(1, 8, 0)},   {"B", "S1", rvPass, Utc(1, 8, 5)},
+        {"C", "S2", rvFail, Utc(1, 8, 10)},  {"A", "S2", rvPass, Utc(1, 9, 0)},
+        {"C", "S2", rvAborted, Utc(1, 9, 5)}, {"C", "S1", rvFail, Utc(2, 7, 0)},
+        {nullptr, "S1", rvPass, Utc(2, 7, 30)},
+    };
+    std::vector<TRunRecord> records;
+    for (const auto& run : runs) {
+        TRunRecord r = PassingRun();
+        r.Uid = "u" + std::to_string(records.size());
+        r.Serial = run.Serial ? std::optional<std::string>(run.Serial) : std::nullopt;
+        r.Station = run.Station;
+        r.Verdict = run.Verdict;
+        r.StartUtc = run.Start;
+        if (run.Verdict != rvPass)
+            r.Sections[4].Verdict = svFail;
+        records.push_back(r);
+    }
+    const auto days = YieldBy(records, DayKey);
+    ASSERT_EQ(days.size(), 2u);
+    // Day 1: boards A, B, C first tested; B passed first time; A and B pass at the end.
+    EXPECT_EQ(days[0].Key, QStringLiteral("2024-05-01"));
+    EXPECT_EQ(days[0].Runs, 5);
+    EXPECT_EQ(days[0].Aborted, 1);
+    EXPECT_EQ(days[0].Boards, 3);
+    EXPECT_EQ(days[0].FirstPass, 1);
+    EXPECT_EQ(days[0].FinalPass, 2);
+    // Day 2: C's retest counts with its first day; the serial-less run is one new board.
+    EXPECT_EQ(days[1].Runs, 2);
+    EXPECT_EQ(days[1].Boards, 1);
+    EXPECT_EQ(days[1].FirstPass, 1);
+    const auto stations = YieldBy(records, StationKey);
+    ASSERT_EQ(stations.size(), 2u);
+    EXPECT_EQ(stations[0].Key, QStringLiteral("S1"));
+    EXPECT_EQ(stations[0].Boards, 3);  // A, B and the serial-less board were first seen on S1
+    EXPECT_EQ(stations[0].FirstPass, 2);
+    EXPECT_EQ(stations[1].Boards, 1);  // C
+    EXPECT_EQ(stations[1].FinalPass, 0);
+
+    const auto pareto = FailurePareto(records);
+    ASSERT_EQ(pareto.size(), 1u);
+    EXPECT_EQ(pareto[0].Section, QStringLiteral("Test 2"));
+    EXPECT_EQ(pareto[0].Failures, 3);
+
+    const QString text = FormatHistory(records);
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "Day         Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+        "2024-05-01     5     2     2        1       3             33.3%        66.7%\n"
+        "2024-05-02     2     1     1        0       1            100.0%       100.0%\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Test 2          3  100.0%      100.0%")))
+        << text.toStdString();
 }
 
 TEST(HistoryTest, SinceTakesIso8601DatesAndTimes)

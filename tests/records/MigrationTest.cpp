@@ -60,6 +60,7 @@ TEST_F(MigrationTest, AFirstReleaseFileKeepsItsRunsAndTakesNewOnes)
     TRunRecord fresh = PassingRun();
     fresh.Sections[1].Verdict = svFail;
     fresh.Sections[1].ComplexBits = 0x80000000u;  // kept only from schema 2 on
+    fresh = Measured(fresh);
     store.Write(fresh);
     store.Flush();
 
@@ -84,6 +85,24 @@ TEST_F(MigrationTest, AFirstReleaseFileKeepsItsRunsAndTakesNewOnes)
     EXPECT_EQ(old.Sections[0].StuckHigh, 1u);
     EXPECT_EQ(old.Sections[0].ComplexBits, 0u);
     EXPECT_FALSE(old.Sections[0].FifoMeasured.has_value());
+    // What schema 3 added: empty for the old run, its measurements built from its figures.
+    EXPECT_EQ(old.Reference.ProductId, 0x800Fu);
+    EXPECT_EQ(old.UnderTest.ProductId, 0x800Cu);
+    EXPECT_FALSE(old.Operator.has_value());
+    EXPECT_EQ(old.Host, "");
+    EXPECT_FALSE(old.Sections[0].StartUtc.isValid());
+    EXPECT_FALSE(old.Sections[0].FirstMismatch.has_value());
+    EXPECT_EQ(old.DetailLines, std::vector<std::string>{"Running Test 3."});
+    ASSERT_EQ(old.Sections[0].Measurements.size(), 4u);
+    EXPECT_EQ(old.Sections[0].Measurements[0],
+              (TMeasurement{"mismatchedSteps", 2, "steps", std::nullopt, 0.0, moFail}));
+    EXPECT_EQ(SectionFailureText(old.Sections[0]),
+              "mismatchedSteps 2 steps > 0; stuckHighMask 0x00000001 > 0x00000000");
+    // The new run comes back as it went in.
+    TRunRecord stored = records[0];
+    stored.Id = 0;
+    stored.Uid.clear();
+    EXPECT_EQ(stored, Measured(fresh));
 
     QString lookError;
     ASSERT_TRUE(OpenRecordsDatabase(DatabasePath(), QStringLiteral("look"), 1000, &lookError));

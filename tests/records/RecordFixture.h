@@ -27,6 +27,14 @@ inline TSectionRecord Section(std::string Name, TSectionVerdict Verdict)
     return s;
 }
 
+// The measurements the recorder builds from each section's figures.
+inline TRunRecord Measured(TRunRecord Record)
+{
+    for (auto& section : Record.Sections)
+        section.Measurements = SectionMeasurements(section);
+    return Record;
+}
+
 // A run of all listed steps with tests 2 and 0, every check ticked, that passed.
 inline TRunRecord PassingRun()
 {
@@ -55,7 +63,14 @@ inline TRunRecord PassingRun()
     // Detail lines keep tabs, a lone CR or LF inside a line, and text beyond ASCII.
     r.DetailLines = {"Running Test 2.", "", "-------- Test 2 --------", "\tMismatch @ 5: 0200",
                      "odd\rline\nwith breaks", "Bytes assumed held: 3,5kB \xC2\xB5s"};
-    return r;
+    r.Operator = "A. Operator";
+    r.Host = "station-a";
+    r.TimeZone = "Europe/Berlin";
+    r.UtcOffsetSeconds = 7200;
+    r.Sections[4].StartUtc = Utc(1, 9, 15, 3, 0);
+    r.Sections[4].EndUtc = Utc(1, 9, 15, 3, 120);
+    r.Sections[4].ClockHz = 40 * 1048576;
+    return Measured(r);
 }
 
 struct TSetup {
@@ -78,7 +93,8 @@ inline std::vector<TSetup> Setups()
     corrupted.Sections[4].Verdict = svFail;
     corrupted.Sections[4].Mismatches = 1;
     corrupted.Sections[4].StuckHigh = 0x0200;
-    setups.push_back({"corrupted word", corrupted});
+    corrupted.Sections[4].FirstMismatch = TFirstMismatch{5, 0x0055, 0x0255};
+    setups.push_back({"corrupted word", Measured(corrupted)});
 
     TRunRecord lockUp = PassingRun();
     lockUp.Serial.reset();
@@ -90,7 +106,9 @@ inline std::vector<TSetup> Setups()
     lockUp.Sections[1].LockUp = true;
     lockUp.Sections[1].NoticeGiven = true;
     lockUp.Sections[1].BytesShort = 2048;
-    setups.push_back({"lock-up", lockUp});
+    lockUp.Operator.reset();
+    lockUp.Reference.ProductId.reset();  // nothing read it
+    setups.push_back({"lock-up", Measured(lockUp)});
 
     TRunRecord unplugged = PassingRun();
     unplugged.Serial = "SN-0003";
@@ -103,7 +121,8 @@ inline std::vector<TSetup> Setups()
     unplugged.Sections[1].StuckHigh = 0xFF000000u;
     unplugged.Sections[1].StuckLow = 0x00000001;
     unplugged.Sections[1].ComplexBits = 0x80000000u;
-    setups.push_back({"disconnection", unplugged});
+    unplugged.Sections[1].FirstMismatch = TFirstMismatch{0, 0x00000000, 0xFF000001u};
+    setups.push_back({"disconnection", Measured(unplugged)});
 
     TRunRecord fifo = PassingRun();
     fifo.Serial = "SN-0004";
@@ -111,7 +130,7 @@ inline std::vector<TSetup> Setups()
     fifo.Sections.back().Verdict = svFail;
     fifo.Sections.back().FifoMeasured = 7680;
     fifo.Sections.back().FifoExpected = 8192;
-    setups.push_back({"FIFO mismatch", fifo});
+    setups.push_back({"FIFO mismatch", Measured(fifo)});
     return setups;
 }
 

@@ -67,6 +67,43 @@ TEST_F(StationSettingsTest, IniValuesOrDefaultsOrOneLineSayingWhatIsWrong)
     }
 }
 
+TEST_F(StationSettingsTest, TheOperatorAndHowOftenToAskForIt)
+{
+    const struct {
+        const char* Ini;
+        bool Ok;
+        const char* Operator;
+        int Hours;
+        const char* ErrorPart;
+    } cases[] = {
+        {"[Station]\nOperator= J. Smith \nOperatorPromptHours=8\n", true, "J. Smith", 8, ""},
+        {"[Station]\nName=A\n", true, "", 0, ""},
+        {"[Station]\nOperatorPromptHours=0\n", true, "", 0, ""},
+        {"[Station]\nOperatorPromptHours=-1\n", false, "", 0, "OperatorPromptHours=-1"},
+        {"[Station]\nOperatorPromptHours=shift\n", false, "", 0,
+         "[Station] OperatorPromptHours=shift is not a whole number of hours"},
+        {"[Station]\nOperatorPromptHours=169\n", false, "", 0, "from 0 to 168"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ini);
+        const QString path = FilePath(QStringLiteral("operator-%1.ini").arg(n++));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.Ini);
+        file.close();
+        TStationSettings settings;
+        QString error;
+        ASSERT_EQ(LoadStationSettings(path, &settings, &error), c.Ok) << error.toStdString();
+        if (!c.Ok) {
+            EXPECT_TRUE(error.contains(QLatin1String(c.ErrorPart))) << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(settings.Operator, QString::fromLatin1(c.Operator));
+        EXPECT_EQ(settings.OperatorPromptHours, c.Hours);
+    }
+}
+
 TEST_F(StationSettingsTest, WithoutAFileTheDefaultsAreInTheUsersFolders)
 {
     qputenv("XDG_CONFIG_HOME", FilePath(QStringLiteral("config")).toUtf8());

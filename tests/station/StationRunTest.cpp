@@ -1,6 +1,8 @@
 // The station's headless runs and their records, as a user starts them: the simulator program
 // with --run-once (or a bench script with `records PATH`), a real SQLite file in a temporary
 // folder, and the records read back through the record store.
+#include "Browser.h"
+#include "../records/CsvReader.h"
 #include "records/RecordStore.h"
 
 #include <QDir>
@@ -9,11 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +95,10 @@ struct TBenchCase {
     std::string Reason;
     std::vector<std::string> FailedSections;
     std::vector<TExpectedSection> Sections;
+    // What each failed section says failed: its measurements beyond their limits and its
+    // first mismatch (SectionFailureText), by section name; every failed section is listed.
+    std::map<std::string, std::string> Failures = {};
+    std::optional<uint32_t> ReferencePid = {};  // read only by the FIFO check
 };
 
 class StationRun : public ::testing::TestWithParam<TBenchCase> {};
@@ -108,7 +117,8 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
                          dir.path(), script);
     } else {
         QStringList args{QStringLiteral("--run-once"), QStringLiteral("--records"), db,
-                         QStringLiteral("--serial"), QStringLiteral("SN-42")};
+                         QStringLiteral("--serial"), QStringLiteral("SN-42"),
+                         QStringLiteral("--operator"), QStringLiteral("Op 1")};
         run = RunProgram(QStringLiteral(SIM_PROGRAM), args + c.Args, dir.path());
     }
     ASSERT_EQ(run.Status, c.Status) << run.Out << run.Err;
@@ -122,10 +132,29 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
     EXPECT_EQ(r.Reference.Index, 0);
     EXPECT_EQ(r.UnderTest.Index, 1);
     EXPECT_EQ(r.UnderTest.ProductId, 0x800Cu);
+    EXPECT_EQ(r.Reference.ProductId, c.ReferencePid);
+    EXPECT_FALSE(r.Host.empty());
+    EXPECT_FALSE(r.TimeZone.empty());
+    std::map<std::string, std::string> failures;
+    for (const TSectionRecord& s : r.Sections) {
+        if (s.Verdict == svFail)
+            failures[s.Name] = SectionFailureText(s);
+        // Each section lies within its run; a fast test ran at the run's clock.
+        EXPECT_TRUE(s.StartUtc.isValid() && s.EndUtc.isValid()) << s.Name;
+        EXPECT_LE(r.StartUtc, s.StartUtc) << s.Name;
+        EXPECT_LE(s.StartUtc, s.EndUtc) << s.Name;
+        EXPECT_LE(s.EndUtc, r.EndUtc) << s.Name;
+        if (s.Name.rfind("Test ", 0) == 0 && s.Verdict != svSkipped) {
+            EXPECT_EQ(s.ClockHz, std::optional<int64_t>(r.ClockHz)) << s.Name;
+        }
+        EXPECT_EQ(s.Measurements, SectionMeasurements(s)) << s.Name;
+    }
+    EXPECT_EQ(failures, c.Failures);
     EXPECT_FALSE(r.ResultLog.empty());
     EXPECT_EQ(r.ResultLog[0].rfind("Overall: ", 0), 0u);
     if (!c.Script) {
         EXPECT_EQ(r.Serial, std::optional<std::string>("SN-42"));
+        EXPECT_EQ(r.Operator, std::optional<std::string>("Op 1"));
         // What the program printed is the result log the record keeps.
         std::string printed;
         for (const std::string& line : r.ResultLog)
@@ -145,6 +174,9 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
 }
 
 const QString TestsTwoZero = QStringLiteral("--tests=2,0");
+// A section that failed by a failed device call, with every figure within its limits.
+const std::string NoFigureFailed = "no measurement beyond its limits: a device call failed or "
+                                   "the run was cut short (see the result log)";
 
 INSTANTIATE_TEST_SUITE_P(
     Benches, StationRun,
@@ -158,14 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
         TBenchCase{"CorruptedWord",
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")},
                    nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
-                   {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}}},
+                   {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}},
+                   {{"Test 2", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
+                               "first mismatch @ 5: expected 0x0055, received 0x0255"},
+                    {"Fast DIO", "a fast test failed"}}},
         // The board under test goes away in the first slow direction: the run is aborted, and
         // the step it went away in (its reads give 0) is the direction's one mismatch.
         TBenchCase{"Disconnection",
                    {TestsTwoZero, QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 unplug-after DIO_WriteAll 5")},
                    nullptr, 1, rvAborted, "Board under test disconnected.", {"Write ABC, Read D"},
-                   {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}}},
+                   {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}},
+                   {{"Write ABC, Read D",
+                     "mismatchedSteps 1 steps > 0; stuckHighMask 0x00FFFFFF > 0x00000000; "
+                     "stuckLowMask 0x05000000 > 0x00000000; first mismatch @ 5: expected "
+                     "0x05000000, received 0x00FFFFFF"}}},
         // A board under test with 64 kB where its product ID says 128 kB: the FIFO section
         // fails with both sizes while the run's verdict stays PASS.
         TBenchCase{"FifoMismatch",
@@ -173,7 +212,65 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("--speed=1000"), QStringLiteral("--fault=1 fifo 65536")},
                    nullptr, 0, rvPass, "", {"FIFO sizes"},
                    {{"Test 2", svPass},
-                    {"FIFO sizes", svFail, 0, 0, false, 65536, 131072}}},
+                    {"FIFO sizes", svFail, 0, 0, false, 65536, 131072}},
+                   {{"FIFO sizes", "fifoSize 64 kB, expected 128 kB"}},
+                   0x800Fu},
+        TBenchCase{"StreamStuckHigh",
+                   {TestsTwoZero, QStringLiteral("--fault=1 stream-stuck-high 0x1")},
+                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   {{"Test 0", svPass}, {"Fast DIO", svFail}},
+                   // Every word has bit 0 set; words 0 and 1 of the pattern have it anyway.
+                   {{"Test 2", "mismatchedWords 511 words > 0; stuckHighMask 0x0001 > 0x0000; "
+                               "first mismatch @ 2: expected 0x0022, received 0x0023"},
+                    {"Fast DIO", "a fast test failed"}}},
+        TBenchCase{"ReferenceCorruptedWord",
+                   {QStringLiteral("--tests=0"), QStringLiteral("--fault=0 stream-xor 5 0x0200")},
+                   nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
+                   {{"Test 0", svFail, 1, 0x0200}},
+                   // The board under test sends: its pattern starts 0x0010, 0x0101.
+                   {{"Test 0", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
+                               "first mismatch @ 5: expected 0x0505, received 0x0705"},
+                    {"Fast DIO", "a fast test failed"}}},
+        TBenchCase{"ShortTransfer",
+                   {QStringLiteral("--tests=0"), QStringLiteral("--fault=1 short-transfer 512")},
+                   nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
+                   {},
+                   // Each transfer moves 512 of the frame's 2048 bytes.
+                   {{"Test 0", "bytesShort 1536 bytes > 0"}, {"Fast DIO", "a fast test failed"}}},
+        TBenchCase{"SlowStuckHigh",
+                   {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
+                    QStringLiteral("--fault=1 stuck-high 0x1")},
+                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
+                   {},
+                   {{"Write ABC, Read D",
+                     "mismatchedSteps 160 steps > 0; stuckLowMask 0x00000001 > 0x00000000; "
+                     "first mismatch @ 0: expected 0x00000001, received 0x00000000"},
+                    {"Write D, Read ABC",
+                     "mismatchedSteps 160 steps > 0; stuckHighMask 0x00000001 > 0x00000000; "
+                     "first mismatch @ 0: expected 0x00000000, received 0x00000001"}}},
+        TBenchCase{"SlowWriteFails",
+                   {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
+                    QStringLiteral("--fault=1 status DIO_WriteAll 5")},
+                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
+                   {},
+                   // Nothing was read wrong: the failed calls fail the directions.
+                   {{"Write ABC, Read D", NoFigureFailed},
+                    {"Write D, Read ABC", NoFigureFailed}}},
+        TBenchCase{"StreamFrameFails",
+                   {QStringLiteral("--tests=2"), QStringLiteral("--fault=1 status DIO_StreamFrame 5")},
+                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   {},
+                   {{"Test 2", NoFigureFailed}, {"Fast DIO", "a fast test failed"}}},
+        // As LockUp below, with the board under test's transfers hanging. A script, so that
+        // the lines the given-up workers add after the verdict are not compared.
+        TBenchCase{"UnderTestHangs",
+                   {},
+                   "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\nfault 1 hang\ntick\n"
+                   "speed 100\nselect TestsList \"Test 0\"\nclick AddButton\nclick TestNewButton\n"
+                   "unplug 1\nwait 100\n",
+                   0, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
+                   {{"Test 0", svFail, 0, 0, true}},
+                   {{"Test 0", "lockUp true"}, {"Fast DIO", "a fast test failed"}}},
         // The reference board's transfers never return: test 0 locks up and test 2 never
         // starts. The counter runs 100 times as fast, so the 32 s come after 0.32 s.
         TBenchCase{"LockUp",
@@ -183,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "select TestsList \"Test 2\"\nclick AddButton\nclick TestNewButton\n"
                    "unplug 0\nwait 100\n",
                    0, rvFail, "Lock-up in test 0.", {"Test 0", "Fast DIO"},
-                   {{"Test 0", svFail, 0, 0, true}}}),
+                   {{"Test 0", svFail, 0, 0, true}},
+                   {{"Test 0", "lockUp true"}, {"Fast DIO", "a fast test failed"}}}),
     [](const ::testing::TestParamInfo<TBenchCase>& Info) { return std::string(Info.param.Name); });
 
 // Headless runs as a fixture calls them: the exit status and what is printed.
@@ -229,13 +327,21 @@ TEST(RunOnce, ExitStatusAndOutputTellPassFailNoBoardsAndUsage)
                       QStringLiteral("--since=yesterday")},
           QStringList{QStringLiteral("--records=x.sqlite"), QStringLiteral("--export=xml"),
                       QStringLiteral("out.xml")},
-          QStringList{QStringLiteral("--records=missing.sqlite"), QStringLiteral("--history")}}) {
+          QStringList{QStringLiteral("--records=x.sqlite"), QStringLiteral("--history"),
+                      QStringLiteral("--operator=A")},
+          QStringList{QStringLiteral("--records=x.sqlite"), QStringLiteral("--report")}}) {
         const TProgramResult usage = RunProgram(sim, args, dir.path());
         EXPECT_EQ(usage.Status, 2) << args.join(' ').toStdString();
         EXPECT_EQ(usage.Out, "") << args.join(' ').toStdString();
         EXPECT_EQ(std::count(usage.Err.begin(), usage.Err.end(), '\n'), 1)
             << args.join(' ').toStdString() << ": " << usage.Err;
     }
+
+    // A station that has recorded nothing yet: an empty history, and no file left behind.
+    const TProgramResult fresh = RunProgram(
+        sim, {QStringLiteral("--records=missing.sqlite"), QStringLiteral("--history")}, dir.path());
+    EXPECT_EQ(fresh.Status, 0) << fresh.Err;
+    EXPECT_EQ(fresh.Out, "No runs recorded.\n");
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing.sqlite"))));
 }
 
@@ -260,7 +366,7 @@ TEST(RunOnce, HistoryAndExportShowBothRuns)
         dir.path());
     ASSERT_EQ(history.Status, 0) << history.Err;
     EXPECT_NE(history.Out.find("FAIL"), std::string::npos) << history.Out;
-    EXPECT_NE(history.Out.find("Test 2, Fast DIO"), std::string::npos) << history.Out;
+    EXPECT_NE(history.Out.find("Test 2; Fast DIO"), std::string::npos) << history.Out;
     EXPECT_NE(history.Out.find("PASS"), std::string::npos) << history.Out;
 
     const TProgramResult exported =
@@ -278,6 +384,178 @@ TEST(RunOnce, HistoryAndExportShowBothRuns)
         verdicts << run.toObject().value(QStringLiteral("verdict")).toString();
     verdicts.sort();
     EXPECT_EQ(verdicts, (QStringList{QStringLiteral("FAIL"), QStringLiteral("PASS")}));
+}
+
+// A day at a station: passes, a failure of each kind, and a failed board retested until it
+// passes. The history, every export format and the HTML report in a real browser must show it.
+TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const struct {
+        const char* Serial;
+        QStringList Args;
+        int Status;
+    } runs[] = {
+        {"SN-1", {TestsTwoZero}, 0},
+        {"SN-2", {TestsTwoZero, QStringLiteral("--slow-dio")}, 0},
+        {"SN-3", {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")}, 1},
+        {"SN-4", {QStringLiteral("--tests=0"), QStringLiteral("--fault=1 short-transfer 512")}, 1},
+        {"SN-5", {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
+                  QStringLiteral("--fault=1 stuck-high 0x1")}, 1},
+        {"SN-3", {TestsTwoZero}, 0},
+    };
+    for (const auto& run : runs) {
+        const TProgramResult result = RunProgram(
+            sim,
+            QStringList{QStringLiteral("--run-once"), QStringLiteral("--records=runs.sqlite"),
+                        QStringLiteral("--clock=40"), QStringLiteral("--operator=Op 1"),
+                        QStringLiteral("--serial"), QString::fromLatin1(run.Serial)} +
+                run.Args,
+            dir.path());
+        ASSERT_EQ(result.Status, run.Status) << run.Serial << result.Out << result.Err;
+    }
+    const QStringList records{QStringLiteral("--records=runs.sqlite")};
+
+    // Five boards: SN-1 and SN-2 pass first time, SN-3 on its retest.
+    const TProgramResult history =
+        RunProgram(sim, records + QStringList{QStringLiteral("--history")}, dir.path());
+    ASSERT_EQ(history.Status, 0) << history.Err;
+    const QRegularExpression dayRow(QStringLiteral(
+        "\\n\\d{4}-\\d\\d-\\d\\d +6 +3 +3 +0 +5 +40\\.0% +60\\.0%\\n"));
+    EXPECT_TRUE(QString::fromStdString(history.Out).contains(dayRow)) << history.Out;
+    EXPECT_NE(history.Out.find("Test 2  "), std::string::npos) << history.Out;
+
+    const TProgramResult board = RunProgram(
+        sim, records + QStringList{QStringLiteral("--history"), QStringLiteral("--serial=SN-3")},
+        dir.path());
+    ASSERT_EQ(board.Status, 0) << board.Err;
+    EXPECT_NE(board.Out.find("first mismatch @ 5: expected 0x0055, received 0x0255"),
+              std::string::npos)
+        << board.Out;
+    const TProgramResult unknown = RunProgram(
+        sim, records + QStringList{QStringLiteral("--history"), QStringLiteral("--serial=NOPE")},
+        dir.path());
+    EXPECT_EQ(unknown.Status, 0);
+    EXPECT_EQ(unknown.Out, "No runs for serial NOPE.\n");
+
+    // JSON to standard output; the count goes to standard error.
+    const TProgramResult json = RunProgram(
+        sim, records + QStringList{QStringLiteral("--export"), QStringLiteral("json"),
+                                   QStringLiteral("-")},
+        dir.path());
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    EXPECT_EQ(json.Err, "6 runs written to -\n");
+    QJsonParseError parseError{};
+    const QJsonArray exported =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &parseError).array();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError);
+    ASSERT_EQ(exported.size(), 6);
+    const QJsonObject failedRun = exported[1].toObject();  // most recent first: SN-5, SN-4...
+    EXPECT_EQ(failedRun["serial"].toString(), QStringLiteral("SN-5"));
+    EXPECT_EQ(failedRun["operator"].toString(), QStringLiteral("Op 1"));
+    EXPECT_EQ(failedRun["underTest"].toObject()["productId"].toString(), QStringLiteral("0x800C"));
+    const QJsonObject slow = failedRun["sections"].toArray()[0].toObject();
+    EXPECT_EQ(slow["name"].toString(), QStringLiteral("Write ABC, Read D"));
+    EXPECT_EQ(slow["firstMismatch"].toObject()["received"].toString().size(), 10);  // 0x + 8
+
+    // The other formats, each through its own parser.
+    for (const char* format : {"csv", "csv-sections", "junit"}) {
+        const TProgramResult out = RunProgram(
+            sim, records + QStringList{QStringLiteral("--export"), QLatin1String(format),
+                                       QLatin1String(format) + QStringLiteral(".out")},
+            dir.path());
+        ASSERT_EQ(out.Status, 0) << format << out.Err;
+        QFile file(dir.filePath(QLatin1String(format) + QStringLiteral(".out")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (QLatin1String(format) == QLatin1String("junit")) {
+            QXmlStreamReader xml(bytes);
+            int suites = 0;
+            QStringList failures;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isStartElement() && xml.name() == QLatin1String("testsuite"))
+                    ++suites;
+                if (xml.isStartElement() && xml.name() == QLatin1String("failure"))
+                    failures << xml.attributes().value(QStringLiteral("message")).toString();
+            }
+            EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+            EXPECT_EQ(suites, 6);
+            EXPECT_TRUE(failures.contains(QStringLiteral(
+                "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; first mismatch @ "
+                "5: expected 0x0055, received 0x0255")))
+                << failures.join('\n').toStdString();
+            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes > 0")))
+                << failures.join('\n').toStdString();
+            continue;
+        }
+        const auto rows = records_test::ReadCsv(QString::fromUtf8(bytes));
+        ASSERT_TRUE(rows.has_value()) << format;
+        const QStringList& header = rows->front();
+        for (const auto& row : *rows)
+            EXPECT_EQ(row.size(), header.size()) << format;
+        if (QLatin1String(format) == QLatin1String("csv")) {
+            EXPECT_EQ(rows->size(), 7u);
+            EXPECT_EQ((*rows)[1][header.indexOf(QStringLiteral("uut_pid"))],
+                      QStringLiteral("0x800C"));
+        } else {
+            bool found = false;
+            for (const auto& row : *rows)
+                if (row[header.indexOf(QStringLiteral("section"))] == QLatin1String("Test 0") &&
+                    row[header.indexOf(QStringLiteral("serial"))] == QLatin1String("SN-4")) {
+                    found = true;
+                    EXPECT_EQ(row[header.indexOf(QStringLiteral("bytes_short"))],
+                              QStringLiteral("1536"));
+                    EXPECT_EQ(row[header.indexOf(QStringLiteral("verdict"))],
+                              QStringLiteral("FAIL"));
+                }
+            EXPECT_TRUE(found);
+        }
+    }
+
+    // The report, opened in a real browser with no network at hand.
+    const TProgramResult report = RunProgram(
+        sim, records + QStringList{QStringLiteral("--report"), QStringLiteral("day.html")},
+        dir.path());
+    ASSERT_EQ(report.Status, 0) << report.Err;
+    EXPECT_EQ(report.Out, "Report of 6 runs written to day.html\n");
+    const TBrowserView view = OpenInBrowser(dir.filePath(QStringLiteral("day.html")), dir.path());
+    ASSERT_TRUE(view.Ok) << view.Error;
+    EXPECT_TRUE(view.Dom.contains(QStringLiteral("<svg id=\"yield-chart\"")));
+    EXPECT_TRUE(view.Dom.contains(QStringLiteral("<svg id=\"pareto-chart\"")));
+    EXPECT_TRUE(view.Dom.contains(QStringLiteral("First-pass yield")));
+    // The failed boards' table lists SN-3, SN-4 and SN-5, SN-3 with its first mismatch and
+    // link to its sections; SN-1 passed and is not there.
+    const qsizetype table = view.Dom.indexOf(QStringLiteral("<table id=\"failed-boards\">"));
+    ASSERT_GE(table, 0);
+    const QString failedBoards = view.Dom.mid(table, view.Dom.indexOf("</table>", table) - table);
+    for (const char* serial : {"SN-3", "SN-4", "SN-5"})
+        EXPECT_TRUE(failedBoards.contains(QLatin1String(serial))) << serial;
+    EXPECT_FALSE(failedBoards.contains(QStringLiteral("SN-1")));
+    EXPECT_TRUE(failedBoards.contains(QStringLiteral("@ 5: expected 0x0055, received 0x0255")));
+    EXPECT_TRUE(failedBoards.contains(QStringLiteral("passed on retest")));
+    const QRegularExpression link(QStringLiteral("href=\"#(run-\\d+-s\\d+)\""));
+    const auto match = link.match(failedBoards);
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_TRUE(view.Dom.contains(QStringLiteral("id=\"%1\"").arg(match.captured(1))));
+    EXPECT_EQ(view.PageRequests, QStringList{}) << "the report loads from outside";
+    EXPECT_GT(view.ScreenshotBytes, 10000);  // a page with two charts, not a blank one
+}
+
+// The browser check itself can fail: a page that loads an image from a server is caught.
+TEST(Browser, APageThatLoadsFromOutsideIsCaught)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile page(dir.filePath(QStringLiteral("outside.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!DOCTYPE html><html><body><img src=\"http://192.0.2.1/logo.png\"></body></html>");
+    page.close();
+    const TBrowserView view = OpenInBrowser(page.fileName(), dir.path(), false);
+    ASSERT_TRUE(view.Ok) << view.Error;
+    EXPECT_EQ(view.PageRequests, QStringList{QStringLiteral("http://192.0.2.1/logo.png")});
 }
 
 }  // namespace
