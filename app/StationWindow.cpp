@@ -2,27 +2,96 @@
 
 #include "app/MainForm.h"
 #include "app/StationRecorder.h"
+#include "board/Vornex.h"
 #include "engine/RunDriver.h"
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 #include "log/Logs.h"
-#include "board/Vornex.h"
 #include "plan/Detection.h"
 
-#include <QInputDialog>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
 
-std::optional<std::string> AskSerial(QWidget* Parent)
+namespace {
+// The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
+// why on the line under the field and selects the text, so that the next scan replaces it.
+class TSerialDialog : public QDialog {
+public:
+    TSerialDialog(QWidget* Parent, const TStationSettings& Settings_)
+        : QDialog(Parent), Settings(Settings_)
+    {
+        setObjectName(QStringLiteral("SerialDialog"));
+        setWindowTitle(QStringLiteral("Board serial"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Serial number of the board under test:")));
+        Edit = new QLineEdit(this);
+        Edit->setObjectName(QStringLiteral("SerialEdit"));
+        layout->addWidget(Edit);
+        Reason = new QLabel(this);
+        Reason->setObjectName(QStringLiteral("SerialReason"));
+        Reason->setWordWrap(true);
+        layout->addWidget(Reason);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        Edit->setFocus();
+    }
+
+    void accept() override
+    {
+        const QString serial = Edit->text().trimmed();
+        if (const std::optional<std::string> refused = RefuseSerial(serial, Settings)) {
+            Reason->setText(QString::fromStdString("Not taken: " + *refused + "."));
+            Edit->selectAll();
+            return;
+        }
+        Serial = serial.toStdString();
+        QDialog::accept();
+    }
+
+    std::string Serial;
+
+private:
+    const TStationSettings& Settings;
+    QLineEdit* Edit;
+    QLabel* Reason;
+};
+}  // namespace
+
+std::optional<std::string> AskSerial(QWidget* Parent, const TStationSettings& Settings)
 {
-    QInputDialog dialog(Parent);
-    dialog.setObjectName(QStringLiteral("SerialDialog"));
-    dialog.setWindowTitle(QStringLiteral("Board serial"));
-    dialog.setLabelText(QStringLiteral("Serial number of the board under test:"));
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setTextEchoMode(QLineEdit::Normal);
+    TSerialDialog dialog(Parent, Settings);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.textValue().trimmed().toStdString();
+    return dialog.Serial;
+}
+
+void ApplyStationPlan(TMainForm& Form, const TStationPlan& Plan)
+{
+    for (const int32_t test : Plan.RunOrder) {
+        const QString name = QStringLiteral("Test %1").arg(test);
+        const QList<QListWidgetItem*> found = Form.TestsList->findItems(name, Qt::MatchExactly);
+        if (found.isEmpty())
+            continue;
+        delete Form.TestsList->takeItem(Form.TestsList->row(found.constFirst()));
+        Form.RunList->addItem(name);
+    }
+    Form.CheckDioConfig->setChecked(Plan.CheckDioConfig);
+    Form.CheckSlowDio->setChecked(Plan.CheckSlowDio);
+    Form.CheckFifoSize->setChecked(Plan.CheckFifoSize);
+    Form.TrackBar1->setValue(static_cast<int>(Plan.Clock));  // through TrackBar1Change
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             Form.TestsList, Form.RunList, Form.AddButton, Form.SubButton, Form.TrackBar1,
+             Form.CheckDioConfig, Form.CheckSlowDio, Form.CheckFifoSize})
+        control->setEnabled(!Plan.Locked);
 }
 
 void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringList& OpenMessages,
@@ -30,6 +99,10 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
 {
     if (Settings.DetailLogLineBound > 0)
         Form.Memo1->SetMaxLines(Settings.DetailLogLineBound);
+    for (const QString& line : Settings.Warnings)
+        AddDetailText(line.toStdString());
+    if (Settings.Plan)
+        ApplyStationPlan(Form, *Settings.Plan);
     if (Recorder) {
         Recorder->SetMemos(Form.ResultMemo, Form.Memo1);
         for (const QString& line : OpenMessages)
@@ -39,15 +112,15 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     }
     if (!Settings.SerialPrompt)
         return;
-    Form.BeforeRunClick = [&Form, Recorder] {
+    Form.BeforeRunClick = [&Form, Recorder, &Settings] {
         // A click refused for a missing board shows its line as without the prompt.
         if (RefIndex.load() == NoDevice || UutIndex == NoDevice)
             return true;
-        const std::optional<std::string> serial = AskSerial(&Form);
+        const std::optional<std::string> serial = AskSerial(&Form, Settings);
         if (!serial)
             return false;  // Escape: no run
         if (Recorder)
-            Recorder->SetNextSerial(serial->empty() ? std::nullopt : serial);
+            Recorder->SetNextSerial(serial);
         return true;
     };
 }

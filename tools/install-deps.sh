@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running, testing and packaging need, and only
 # those that are missing: with everything installed it asks dpkg and returns at once.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev libqt6svg6
           fonts-liberation libqt6sql6-sqlite dpkg-dev file desktop-file-utils
           lintian)
 # One question to dpkg for all of them: a package it does not know is missing too.
