@@ -51,7 +51,7 @@ constexpr double VerdictGrowthLimit = 2.5;
 // The captions the verdict shows; the widest decides how large its font may grow.
 constexpr const char* VerdictCaptions[] = {"Testing...", "PASS", "FAIL"};
 // The instruction text keeps this distance from the controls around it.
-constexpr int BlurbGap = 2;
+constexpr int BlurbGap = 1;
 // The shortest time between two paints of the window: one frame of a 60 Hz display.
 constexpr auto FrameInterval = std::chrono::microseconds(16667);
 
@@ -200,7 +200,8 @@ void TMainForm::CreateControls()
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(1);
     Label4 = AutoLabel(BlurbPanel, "Label4", "", 152, 112);
-    Label3 = AutoLabel(BlurbPanel, "Label3", "Test Number To Run", 64, 208);
+    // At 65, not 64: at 64 its first column would lie on TestNumber's last.
+    Label3 = AutoLabel(BlurbPanel, "Label3", "Test Number To Run", 65, 208);
     ClearRefFIFO = Button(BlurbPanel, "ClearRefFIFO", "Clear Ref FIFO", {8, 264, 75, 25});
     ClearUutFIFO = Button(BlurbPanel, "ClearUutFIFO", "Clear UUT FIFO", {88, 264, 97, 25});
     ClrRefHard = Button(BlurbPanel, "ClrRefHard", "Clear Ref Hard", {8, 296, 75, 25});
@@ -209,9 +210,10 @@ void TMainForm::CreateControls()
     // Panel1's own controls lie over BlurbPanel and are drawn in front of it.
     TestNewButton = Button(Panel1, "TestNewButton", "Run all steps in listed sequence",
                            {0, TestNewButtonTop, 177, TestNewButtonHeight});
-    CheckFifoSize = CheckBox(Panel1, "CheckFifoSize", "CheckFifoSize", {96, 232, 97, 17});
-    CheckDioConfig = CheckBox(Panel1, "CheckDioConfig", "CheckDioConfig", {96, 248, 97, 17});
-    CheckSlowDio = CheckBox(Panel1, "CheckSlowDio", "Check Slow DIO", {96, 264, 97, 17});
+    // 16 high at a pitch of 16, not 17: each would cover the top row of the next.
+    CheckFifoSize = CheckBox(Panel1, "CheckFifoSize", "CheckFifoSize", {96, 232, 97, 16});
+    CheckDioConfig = CheckBox(Panel1, "CheckDioConfig", "CheckDioConfig", {96, 248, 97, 16});
+    CheckSlowDio = CheckBox(Panel1, "CheckSlowDio", "Check Slow DIO", {96, 264, 97, 16});
     TestNumber = Named(new QSpinBox(Panel1), "TestNumber");
     TestNumber->setGeometry(16, 320, 49, 22);
     TestNumber->setRange(0, 3);

@@ -220,6 +220,16 @@ TEST(RunOnce, ExitStatusAndOutputTellPassFailNoBoardsAndUsage)
          {QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
                       QStringLiteral("--clock=41")},
           QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0,4")},
+          // A sign is not part of a number here: -0 and +1 are not tests 0 and 1.
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=+1")},
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--single=-0")},
+          QStringList{QStringLiteral("--records=x.sqlite"), QStringLiteral("--history"),
+                      QStringLiteral("--limit=+3")},
+          // Serials the serial prompt would refuse.
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
+                      QStringLiteral("--serial=") + QString(65, QLatin1Char('7'))},
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
+                      QStringLiteral("--serial=SN\r42")},
           QStringList{QStringLiteral("--run-once")},
           QStringList{QStringLiteral("--tests=0")},
           QStringList{QStringLiteral("--run-once"), QStringLiteral("--single=0"),
