@@ -291,3 +291,40 @@ TEST(RunOnce, HistoryAndExportShowBothRuns)
 }
 
 }  // namespace
+
+namespace {
+// A bench script run with --config shows the station's plan as the window starts with it,
+// and the settings' warnings in Memo1; without --config the script's window is as at start.
+TEST(StationSettings, AScriptRunWithConfigShowsThePresetPlan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile ini(dir.filePath(QStringLiteral("station.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Station]\nSerialPromt=true\n[Plan]\nRunOrder=2,0\nCheckSlowDio=true\nClock=40\n"
+              "Locked=true\n");
+    ini.close();
+    const QByteArray script = "print control RunList\nprint control CheckSlowDio\n"
+                              "print control Label4\nprint detail\n";
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const TProgramResult preset =
+        RunProgram(sim, {QStringLiteral("--config"), QStringLiteral("station.ini"),
+                         QStringLiteral("--script"), QStringLiteral("-")},
+                   dir.path(), script);
+    ASSERT_EQ(preset.Status, 0) << preset.Err;
+    EXPECT_EQ(preset.Out,
+              "control| RunList enabled=no items=\"Test 2\",\"Test 0\" selected=none\n"
+              "control| CheckSlowDio text=\"Check Slow DIO\" enabled=no checked=yes\n"
+              "control| Label4 text=\"40 MHz\" enabled=yes\n"
+              "detail| Memo1\n"
+              "detail| station.ini:2: unknown key SerialPromt in [Station]\n");
+
+    const TProgramResult plain =
+        RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), script);
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, "control| RunList enabled=yes items= selected=none\n"
+                         "control| CheckSlowDio text=\"Check Slow DIO\" enabled=yes checked=no\n"
+                         "control| Label4 text=\"1 MHz\" enabled=yes\n"
+                         "detail| Memo1\n");
+}
+}  // namespace
