@@ -41,6 +41,9 @@ TEST_F(MainFormTest, WindowAtStart)
     TMainForm& f = *MainForm;
     EXPECT_EQ(f.windowTitle(), "Brenlo Fast Production Test");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Brenlo Fast Production Test");
+    // The menu entry's icon on the window, and the entry's name for the desktop to match.
+    EXPECT_FALSE(f.windowIcon().pixmap(32).isNull());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "brenlo-fast-test-sim");
     EXPECT_EQ(f.size(), QSize(972, 444));
     EXPECT_EQ(f.DetectGroup->title(), "Detection");
     EXPECT_EQ(f.DetRefLabel->text(), "DetRefLabel");
