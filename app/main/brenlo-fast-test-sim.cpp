@@ -232,7 +232,9 @@ int main(int argc, char** argv)
 
         if (script) {
             // A script shows the station's settings only when it names them: its output must
-            // not depend on the settings of whoever runs it.
+            // not depend on the settings of whoever runs it. It asks for no serial: nobody
+            // could answer the prompt, and the script would wait for ever.
+            settings.SerialPrompt = false;
             const auto attach = [&](TMainForm& Form) {
                 if (!request.ConfigFile.isEmpty())
                     AttachStation(Form, nullptr, {}, settings);

@@ -301,8 +301,9 @@ TEST(StationSettings, AScriptRunWithConfigShowsThePresetPlan)
     ASSERT_TRUE(dir.isValid());
     QFile ini(dir.filePath(QStringLiteral("station.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Station]\nSerialPromt=true\n[Plan]\nRunOrder=2,0\nCheckSlowDio=true\nClock=40\n"
-              "Locked=true\n");
+    // The serial prompt is left off in a script: its click would wait for ever.
+    ini.write("[Station]\nSerialPromt=true\nSerialPrompt=true\n[Plan]\nRunOrder=2,0\n"
+              "CheckSlowDio=true\nClock=40\nLocked=true\n");
     ini.close();
     const QByteArray script = "print control RunList\nprint control CheckSlowDio\n"
                               "print control Label4\nprint detail\n";
@@ -310,14 +311,17 @@ TEST(StationSettings, AScriptRunWithConfigShowsThePresetPlan)
     const TProgramResult preset =
         RunProgram(sim, {QStringLiteral("--config"), QStringLiteral("station.ini"),
                          QStringLiteral("--script"), QStringLiteral("-")},
-                   dir.path(), script);
+                   dir.path(),
+                   script + "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\n"
+                            "click TestNewButton\nprint status\n");
     ASSERT_EQ(preset.Status, 0) << preset.Err;
     EXPECT_EQ(preset.Out,
               "control| RunList enabled=no items=\"Test 2\",\"Test 0\" selected=none\n"
               "control| CheckSlowDio text=\"Check Slow DIO\" enabled=no checked=yes\n"
               "control| Label4 text=\"40 MHz\" enabled=yes\n"
               "detail| Memo1\n"
-              "detail| station.ini:2: unknown key SerialPromt in [Station]\n");
+              "detail| station.ini:2: unknown key SerialPromt in [Station]\n"
+              "status| pass\n");
 
     const TProgramResult plain =
         RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), script);
