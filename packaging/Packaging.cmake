@@ -63,8 +63,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Stripped programs, with their debug symbols in brenlo-fast-test-dbgsym (a .ddeb beside the
-# package), as Debian ships them.
-set(CPACK_STRIP_FILES ON)
+# package), as Debian ships them: the dbgsym step splits the symbols off and strips the
+# programs itself, so they must reach it unstripped.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
 include(CPack)

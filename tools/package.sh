@@ -26,9 +26,25 @@ cmake --build "$build" -j "$(nproc)"
 cd "$build"
 rm -f package/*.deb package/*.ddeb
 cpack -G DEB >/dev/null
+# CMake's dbgsym package lists its files in md5sums by their paths in the build folder; it is
+# remade as Debian's debhelper makes one: the symbol files readable, not executable, their
+# sums by installed path, and the documentation folder a link to the package's own.
+for ddeb in package/*.ddeb; do
+  [ -e "$ddeb" ] || continue
+  tree=$(mktemp -d)
+  dpkg-deb -R "$ddeb" "$tree"
+  find "$tree/usr/lib/debug" -type f -exec chmod 0644 {} +
+  name=$(dpkg-deb -f "$ddeb" Package)
+  mkdir -p "$tree/usr/share/doc"
+  ln -s "${name%-dbgsym}" "$tree/usr/share/doc/$name"
+  (cd "$tree" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' | xargs md5sum) \
+    > "$tree/DEBIAN/md5sums"
+  dpkg-deb --root-owner-group -Zxz -b "$tree" "$ddeb" >/dev/null
+  rm -rf "$tree"
+done
 for file in package/*.deb package/*.ddeb; do
   [ -e "$file" ] && echo "$build/$file"
 done
 if command -v lintian >/dev/null; then
-  lintian --pedantic --fail-on error,warning package/*.deb
+  lintian --pedantic --fail-on error,warning package/*.deb package/*.ddeb
 fi
