@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QScreen>
 #include <QStyle>
 
 namespace {
 constexpr const char* StartTitle = "Quessa_Tarvix3";  // replaced by FormCreate before it shows
+// The menu entry's icon, built into the program (needs Qt's SVG icon engine at run time).
+constexpr const char* WindowIcon = ":/icons/brenlo-fast-test.svg";
 
 // The window's fonts are not on Linux. The narrow sans face keeps every caption inside its
 // control at the sizes the layout gives, as the original bitmap font did; Liberation Sans at
@@ -24,9 +27,11 @@ void InstallFontSubstitutions()
 }
 }  // namespace
 
-void InitialiseApplication(QApplication& App)
+void InitialiseApplication(QApplication& App, const char* DesktopFileName)
 {
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(StartTitle));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
+    QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(WindowIcon)));
     InstallFontSubstitutions();
     App.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }

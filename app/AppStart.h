@@ -2,8 +2,10 @@
 // Program start shared by both programs: the application's titles, fonts and the operator window.
 class QApplication;
 
-// Sets the start-up title, the font substitutions and the window-wide font.
-void InitialiseApplication(QApplication& App);
+// Sets the start-up title, the font substitutions, the window-wide font, the window icon and
+// the name of the program's desktop entry (DesktopFileName, without ".desktop"), by which a
+// desktop finds the entry's name and icon for the window.
+void InitialiseApplication(QApplication& App, const char* DesktopFileName);
 // Creates MainForm (its creation ends with FormCreate); the caller shows it.
 void CreateMainForm();
 // Shows MainForm and centres it on the screen.

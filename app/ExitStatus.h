@@ -2,9 +2,11 @@
 // The exit statuses of both programs, as the README lists them. Fixtures and scripts that
 // start a program read them, so a value never changes its meaning.
 inline constexpr int ExitOk = 0;               // ran and ended normally; --help, --version
-inline constexpr int ExitLibraryError = 1;     // the device library cannot be used
-inline constexpr int ExitUsage = 2;            // a bad command line; a bench script error
 inline constexpr int ExitRunFailed = 1;        // --run-once: the run's verdict is FAIL
+inline constexpr int ExitUsage = 2;            // a bad command line; a bench script error
 inline constexpr int ExitBoardsNotFound = 3;   // --run-once: a board is missing
 inline constexpr int ExitNoDisplay = 4;        // the window needs a display that cannot be reached
 inline constexpr int ExitAlreadyRunning = 5;   // another copy holds the station's lock
+// The device library cannot be used, in every mode: a station script tells a broken station
+// from a bad board (ExitRunFailed) by this status.
+inline constexpr int ExitLibraryError = 6;

@@ -1,21 +1,48 @@
 #pragma once
-// One copy of the production tool per station: two copies would both poll and close every
-// device index ten times a second and disturb each other's runs.
-#include <QLockFile>
+// One copy of the production tool per machine: two copies, even of two operators' accounts,
+// would both poll and close every device index ten times a second and disturb each other's
+// runs. The lock is an advisory lock (flock) on a file that is never removed, so a copy that
+// ends in any way, a crash included, leaves nothing to clean up. Beside it, the copy with a
+// window listens on a local socket, through which a second start asks it to come forward.
+#include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+class QLocalServer;
+
 class TInstanceLock {
 public:
-    // The lock file in the user's runtime folder.
+    TInstanceLock();
+    ~TInstanceLock();
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    // The folder of the lock: /run/lock, shared by every user of the machine; when that
+    // cannot be written, the user's runtime folder ($XDG_RUNTIME_DIR, or a folder named for
+    // the user in the temporary folder), and one copy then runs per user session.
+    // BRENLO_LOCK_DIR names another folder (a test's own).
+    static std::string Folder();
+    // Folder()/brenlo-fast-test.lock; it holds the holder's process, program and host.
     static std::string FilePath();
+    // Folder()/brenlo-fast-test.socket: the holder's window listens there.
+    static std::string SocketPath();
 
     // Takes the lock, or says in Error (one line) which process holds it or why it cannot be
-    // taken. A lock left by a copy that ended without releasing it is taken over. Needs
-    // QCoreApplication, whose application name is kept in the lock.
-    bool Take(std::string& Error);
+    // taken. When another copy holds it, asks that copy's window to come forward and says
+    // whether it did (*Raised).
+    bool Take(std::string& Error, bool* Raised = nullptr);
+
+    // With the lock taken: answers later starts' requests by calling Raise on the window
+    // thread. Needs QCoreApplication.
+    void ServeRaiseRequests(std::function<void()> Raise);
 
 private:
-    std::unique_ptr<QLockFile> Lock;  // released when the program ends
+    int Fd = -1;
+    std::unique_ptr<QLocalServer> Server;
 };
+
+// Brings Window forward as a second start asks: shown, not minimised, on top and active.
+class QWidget;
+void RaiseWindow(QWidget& Window);

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 TMainForm* MainForm = nullptr;
@@ -36,12 +39,19 @@ constexpr int Panel1Width = 193;
 constexpr int ResultMemoWidth = 488;
 constexpr int DetectGroupHeight = 81;
 constexpr int PassFailHeight = 24;
-constexpr int BlurbTop = DetectGroupHeight + PassFailHeight;  // 105
+constexpr int StartClientWidth = 972;
 constexpr int StartClientHeight = 444;
 // TestNewButton is anchored to the left edge only, so its vertical centre stays at the same
 // fraction of Panel1's height: 192 + 17 / 2 out of 444 at the start size.
 constexpr int TestNewButtonTop = 192;
 constexpr int TestNewButtonHeight = 17;
+// Made taller, the window lets the verdict grow with it, up to this many times its start
+// height, so that it can be read from across the bench.
+constexpr double VerdictGrowthLimit = 2.5;
+// The captions the verdict shows; the widest decides how large its font may grow.
+constexpr const char* VerdictCaptions[] = {"Testing...", "PASS", "FAIL"};
+// The instruction text keeps this distance from the controls around it.
+constexpr int BlurbGap = 1;
 // The shortest time between two paints of the window: one frame of a 60 Hz display.
 constexpr auto FrameInterval = std::chrono::microseconds(16667);
 
@@ -111,7 +121,9 @@ TMainForm::TMainForm()
     setPalette(formPalette);
     setAutoFillBackground(true);
     CreateControls();
-    resize(972, StartClientHeight);
+    resize(StartClientWidth, StartClientHeight);
+    // Smaller than at the start, the column would cut off its lowest controls.
+    setMinimumSize(StartClientWidth, StartClientHeight);
     FormCreate();
 }
 
@@ -181,13 +193,15 @@ void TMainForm::CreateControls()
     SubButton = Button(BlurbPanel, "SubButton", "<", {72, 48, 33, 25});
     RunList = ListBox(BlurbPanel, "RunList", {112, 16, 65, 65}, false);
     TrackBar1 = Named(new QSlider(Qt::Horizontal, BlurbPanel), "TrackBar1");
-    TrackBar1->setGeometry(0, 104, 145, 25);
+    // 23 high, not 25: at 25 its ticks would run 2 pixels under CheckFifoSize.
+    TrackBar1->setGeometry(0, 104, 145, 23);
     TrackBar1->setRange(1, 40);
     TrackBar1->setValue(1);
     TrackBar1->setTickPosition(QSlider::TicksBelow);
     TrackBar1->setTickInterval(1);
     Label4 = AutoLabel(BlurbPanel, "Label4", "", 152, 112);
-    Label3 = AutoLabel(BlurbPanel, "Label3", "Test Number To Run", 64, 208);
+    // At 65, not 64: at 64 its first column would lie on TestNumber's last.
+    Label3 = AutoLabel(BlurbPanel, "Label3", "Test Number To Run", 65, 208);
     ClearRefFIFO = Button(BlurbPanel, "ClearRefFIFO", "Clear Ref FIFO", {8, 264, 75, 25});
     ClearUutFIFO = Button(BlurbPanel, "ClearUutFIFO", "Clear UUT FIFO", {88, 264, 97, 25});
     ClrRefHard = Button(BlurbPanel, "ClrRefHard", "Clear Ref Hard", {8, 296, 75, 25});
@@ -196,9 +210,10 @@ void TMainForm::CreateControls()
     // Panel1's own controls lie over BlurbPanel and are drawn in front of it.
     TestNewButton = Button(Panel1, "TestNewButton", "Run all steps in listed sequence",
                            {0, TestNewButtonTop, 177, TestNewButtonHeight});
-    CheckFifoSize = CheckBox(Panel1, "CheckFifoSize", "CheckFifoSize", {96, 232, 97, 17});
-    CheckDioConfig = CheckBox(Panel1, "CheckDioConfig", "CheckDioConfig", {96, 248, 97, 17});
-    CheckSlowDio = CheckBox(Panel1, "CheckSlowDio", "Check Slow DIO", {96, 264, 97, 17});
+    // 16 high at a pitch of 16, not 17: each would cover the top row of the next.
+    CheckFifoSize = CheckBox(Panel1, "CheckFifoSize", "CheckFifoSize", {96, 232, 97, 16});
+    CheckDioConfig = CheckBox(Panel1, "CheckDioConfig", "CheckDioConfig", {96, 248, 97, 16});
+    CheckSlowDio = CheckBox(Panel1, "CheckSlowDio", "Check Slow DIO", {96, 264, 97, 16});
     TestNumber = Named(new QSpinBox(Panel1), "TestNumber");
     TestNumber->setGeometry(16, 320, 49, 22);
     TestNumber->setRange(0, 3);
@@ -207,6 +222,12 @@ void TMainForm::CreateControls()
     for (QWidget* w : std::initializer_list<QWidget*>{TestNewButton, CheckFifoSize, CheckDioConfig,
                                                       CheckSlowDio, TestNumber, RunSingleTest})
         w->raise();
+    // TestNewButton and everything under it, where the start size has them.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             TrackBar1, Label4, Label3, ClearRefFIFO, ClearUutFIFO, ClrRefHard, ClrUUTHard,
+             TestNewButton, CheckFifoSize, CheckDioConfig, CheckSlowDio, TestNumber,
+             RunSingleTest})
+        LowerBand.push_back({w, w->pos()});
 
     connect(CheckTime, &QTimer::timeout, this, &TMainForm::CheckTimeTimer);
     connect(TrackBar1, &QSlider::valueChanged, this, &TMainForm::TrackBar1Change);
@@ -234,7 +255,8 @@ void TMainForm::FormCreate()
     QFont big = PassFailLabel->font();
     big.setPointSize(big.pointSize() * 2);
     PassFailLabel->setFont(big);
-    LayOut();  // places BlurbLabel with its 8-pixel margin, and every docked control
+    VerdictPointSize = big.pointSize();
+    LayOut();  // places BlurbLabel clear of every control, and every docked control
 }
 
 void TMainForm::FormDestroy()
@@ -256,14 +278,97 @@ void TMainForm::LayOut()
     DetRefLabel->setGeometry(2, 31, Panel1Width - 4, 17);
     Label2->setGeometry(2, 48, Panel1Width - 4, 16);
     DetTestLabel->setGeometry(2, 64, Panel1Width - 4, 17);
-    PassFailLabel->setGeometry(0, DetectGroupHeight, Panel1Width, PassFailHeight);
-    BlurbPanel->setGeometry(0, BlurbTop, Panel1Width, std::max(0, h - BlurbTop));
-    BlurbLabel->setGeometry(8, 8, std::max(0, BlurbPanel->width() - 16),
-                            std::max(0, BlurbPanel->height() - 16));
 
+    // The verdict grows with the window's height, its captions with it as far as the widest
+    // still fits across the column.
+    const double scale =
+        std::clamp(static_cast<double>(h) / StartClientHeight, 1.0, VerdictGrowthLimit);
+    const int verdictHeight = static_cast<int>(std::lround(PassFailHeight * scale));
+    const int growth = verdictHeight - PassFailHeight;
+    PassFailLabel->setGeometry(0, DetectGroupHeight, Panel1Width, verdictHeight);
+    if (VerdictPointSize > 0) {
+        QFont font = PassFailLabel->font();
+        int size = static_cast<int>(std::lround(VerdictPointSize * scale));
+        for (; size > VerdictPointSize; --size) {
+            font.setPointSize(size);
+            const QFontMetrics metrics(font);
+            int widest = 0;
+            for (const char* caption : VerdictCaptions)
+                widest = std::max(widest, metrics.horizontalAdvance(QLatin1String(caption)));
+            if (widest + 8 <= Panel1Width && metrics.height() <= verdictHeight)
+                break;
+        }
+        font.setPointSize(size);
+        if (font != PassFailLabel->font())
+            PassFailLabel->setFont(font);
+    }
+    const int blurbTop = DetectGroupHeight + verdictHeight;
+    BlurbPanel->setGeometry(0, blurbTop, Panel1Width, std::max(0, h - blurbTop));
+
+    // TestNewButton moves down in proportion to the column's height. The controls below it
+    // move down with it by the same amount, so that it never reaches them (they would cover
+    // it, or it them), and never by less than the verdict grew, so that they stay clear of
+    // the lists above; the lowest keeps its distance from the window's bottom edge.
     const double centre = (TestNewButtonTop + TestNewButtonHeight / 2.0) / StartClientHeight;
-    const int top = static_cast<int>(std::lround(centre * h - TestNewButtonHeight / 2.0));
-    TestNewButton->move(TestNewButton->x(), top);
+    const int proportional =
+        static_cast<int>(std::lround(centre * h - TestNewButtonHeight / 2.0)) - TestNewButtonTop;
+    const int shift =
+        std::clamp(std::max(proportional, growth), 0, std::max(0, h - StartClientHeight));
+    for (const auto& [control, start] : LowerBand)
+        control->move(start.x(), start.y() + shift - (control->parentWidget() == BlurbPanel
+                                                           ? growth
+                                                           : 0));
+    PlaceBlurbLabel();
+}
+
+void TMainForm::PlaceBlurbLabel()
+{
+    // In BlurbPanel's coordinates, whichever control's parent it is.
+    const auto place = [this](const QWidget* Control) {
+        const QRect r = Control->geometry();
+        return Control->parentWidget() == BlurbPanel ? r : r.translated(0, -BlurbPanel->y());
+    };
+    const int width = BlurbPanel->width();
+    const int height = BlurbPanel->height();
+    const int listsBottom =
+        std::max({place(TestsList).bottom(), place(RunList).bottom(), place(SubButton).bottom()});
+    const int lowestBottom = std::max({place(ClrRefHard).bottom(), place(ClrUUTHard).bottom(),
+                                       place(RunSingleTest).bottom()});
+    // The free places, in the order the text goes into them: under the lowest controls (the
+    // most room once the window is taller), between the lists and TestNewButton, and the
+    // pocket under the track bar left of the check boxes (the one free place at the start
+    // size). Each keeps the 8-pixel margin from the panel's edges.
+    const QRect places[] = {
+        QRect(QPoint(8, lowestBottom + 1 + BlurbGap), QPoint(width - 9, height - 9)),
+        QRect(QPoint(8, listsBottom + 1 + BlurbGap),
+              QPoint(width - 9, place(TestNewButton).top() - 1 - BlurbGap)),
+        QRect(QPoint(8, place(TrackBar1).bottom() + 1 + BlurbGap),
+              QPoint(place(CheckFifoSize).left() - 1 - BlurbGap,
+                     std::min(place(Label3).top(), place(TestNumber).top()) - 1 - BlurbGap)),
+    };
+    const QRect* chosen = nullptr;
+    for (const QRect& r : places) {
+        if (r.isValid() && BlurbLabel->heightForWidth(r.width()) <= r.height()) {
+            chosen = &r;
+            break;
+        }
+        if (r.isValid() && (!chosen || r.height() > chosen->height()))
+            chosen = &r;
+    }
+    BlurbLabel->setGeometry(chosen ? *chosen : QRect());
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* Event)
+{
+    // F5 is "Run all steps in listed sequence" from the keyboard, when the button is usable.
+    // The controls pass on the keys they do not use, so it works wherever the focus is.
+    if (Event->key() == Qt::Key_F5 && Event->modifiers() == Qt::NoModifier) {
+        if (TestNewButton->isEnabled())
+            TestNewButton->click();
+        Event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event)

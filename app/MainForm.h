@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QFrame;
@@ -101,10 +103,16 @@ protected:
     bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;  // F5 runs all listed steps
 
 private:
     void CreateControls();
     void LayOut();
+    // Puts BlurbLabel where its text fits without a control over it.
+    void PlaceBlurbLabel();
+    // TestNewButton and the controls under it, at their start places within their parents.
+    std::vector<std::pair<QWidget*, QPoint>> LowerBand;
+    int VerdictPointSize = 0;  // PassFailLabel's at the start size; 0 until FormCreate
     bool CloseRequestedDuringRun = false;
     // The window is painted at most once a display frame: a run adds lines on every pass of
     // its watch, a millisecond apart, and painting each pass would only slow the run down.

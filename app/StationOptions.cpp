@@ -1,11 +1,13 @@
 #include "app/StationOptions.h"
 
+#include "app/ExitStatus.h"
 #include "records/StationSettings.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <iterator>
+#include <ostream>
 
 namespace {
 QCommandLineOption Valued(const char* Name, const char* Help, const char* ValueName)
@@ -19,15 +21,10 @@ QCommandLineOption Flag(const char* Name, const char* Help)
     return QCommandLineOption(QString::fromLatin1(Name), QString::fromLatin1(Help));
 }
 
-// A whole decimal number in Min..Max, nothing else.
+// A whole decimal number in Min..Max written with digits only: "-0" and "+1" are refused.
 bool ParseRange(const QString& Text, int Min, int Max, int* Value)
 {
-    bool ok = false;
-    const int value = Text.toInt(&ok, 10);
-    if (!ok || Text.trimmed() != Text || value < Min || value > Max)
-        return false;
-    *Value = value;
-    return true;
+    return ParseWholeNumber(Text, Min, Max, Value);
 }
 }  // namespace
 
@@ -213,20 +210,14 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
         return error = "--run-once needs --tests LIST or --single N", false;
     if (tests) {
         // "2,0": each of 0..3 once; the empty list runs no fast test, as an empty RunList does.
-        const QStringList items =
-            tests->isEmpty() ? QStringList() : tests->split(QLatin1Char(','));
-        for (const QString& item : items) {
-            int n = 0;
-            if (!ParseRange(item, 0, 3, &n))
-                return error = "--tests takes test numbers 0..3 separated by commas, not '" +
-                               tests->toStdString() + "'",
-                       false;
-            const std::string entry = "Test " + std::to_string(n);
-            for (const std::string& listed : plan.RunList)
-                if (listed == entry)
-                    return error = "--tests lists test " + std::to_string(n) + " twice", false;
-            plan.RunList.push_back(entry);
-        }
+        std::vector<int32_t> order;
+        std::string reason;
+        if (!ParseRunOrder(*tests, &order, &reason))
+            return error = "--tests takes test numbers 0..3 separated by commas, not '" +
+                           tests->toStdString() + "': " + reason,
+                   false;
+        for (const int32_t n : order)
+            plan.RunList.push_back("Test " + std::to_string(n));
     }
     if (singleTest) {
         int n = 0;
@@ -241,4 +232,31 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
         plan.Rate = static_cast<uint32_t>(rate);
     }
     return true;
+}
+
+std::optional<int> TStationOptions::LoadSettings(const TCommandLine& CommandLine,
+                                                 const TStationRequest& Request,
+                                                 TStationSettings* Settings,
+                                                 std::ostream& Err) const
+{
+    QString error;
+    if (!LoadStationSettings(Request.ConfigFile, Settings, &error)) {
+        Err << CommandLine.ProgramName() << ": " << error.toStdString() << '\n' << std::flush;
+        return ExitUsage;
+    }
+    // A serial goes into every record of the run and into the history's rows: one that the
+    // prompt would refuse is refused here too.
+    if (Request.RunOnce && Request.Plan.Serial)
+        if (const std::optional<std::string> refused =
+                RefuseSerial(QString::fromStdString(*Request.Plan.Serial), *Settings))
+            return CommandLine.UsageError("--serial: " + *refused, Err);
+    return std::nullopt;
+}
+
+void WriteSettingsWarnings(const TStationSettings& Settings, const std::string& Program,
+                           std::ostream& Err)
+{
+    for (const QString& line : Settings.Warnings)
+        Err << Program << ": " << line.toStdString() << '\n';
+    Err << std::flush;
 }

@@ -3,11 +3,13 @@
 // export, and the headless run. Each program adds them to its command line in its main file.
 #include "app/CommandLine.h"
 #include "records/HistoryFilter.h"
+#include "records/StationSettings.h"
 
 #include <QCommandLineOption>
 #include <QString>
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,11 @@ public:
     void AddTo(TCommandLine& CommandLine) const;
     // Reads and checks the values after a successful parse; false with one line in Error.
     bool Read(const TCommandLine& CommandLine, TStationRequest* Request, std::string* Error) const;
+    // Loads the station settings for Request (its --config, or the configuration folders) and
+    // checks --serial against their rules. Returns the exit status when the program is to
+    // stop, after one line on Err; the settings' warnings are left to the caller.
+    std::optional<int> LoadSettings(const TCommandLine& CommandLine, const TStationRequest& Request,
+                                    TStationSettings* Settings, std::ostream& Err) const;
 
     const QCommandLineOption Records;
     const QCommandLineOption NoRecords;
@@ -73,3 +80,8 @@ public:
 private:
     bool WithNoRecords;
 };
+
+// Writes each of the settings' warnings as one line "PROGRAM: LINE" to Err (the programs that
+// have no window to show them in).
+void WriteSettingsWarnings(const TStationSettings& Settings, const std::string& Program,
+                           std::ostream& Err);

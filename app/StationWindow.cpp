@@ -2,45 +2,113 @@
 
 #include "app/MainForm.h"
 #include "app/StationRecorder.h"
+#include "board/Vornex.h"
 #include "engine/RunDriver.h"
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 #include "log/Logs.h"
-#include "board/Vornex.h"
 #include "plan/Detection.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
 
 #include <chrono>
-#include <QLineEdit>
 
 namespace {
-std::optional<std::string> AskText(QWidget* Parent, const char* Name, const char* Title,
-                                   const char* Label, const std::string& Text)
+// The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
+// why on the line under the field and selects the text, so that the next scan replaces it.
+class TSerialDialog : public QDialog {
+public:
+    TSerialDialog(QWidget* Parent, const TStationSettings& Settings_)
+        : QDialog(Parent), Settings(Settings_)
+    {
+        setObjectName(QStringLiteral("SerialDialog"));
+        setWindowTitle(QStringLiteral("Board serial"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Serial number of the board under test:")));
+        Edit = new QLineEdit(this);
+        Edit->setObjectName(QStringLiteral("SerialEdit"));
+        layout->addWidget(Edit);
+        Reason = new QLabel(this);
+        Reason->setObjectName(QStringLiteral("SerialReason"));
+        Reason->setWordWrap(true);
+        layout->addWidget(Reason);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        Edit->setFocus();
+    }
+
+    void accept() override
+    {
+        const QString serial = Edit->text().trimmed();
+        if (const std::optional<std::string> refused = RefuseSerial(serial, Settings)) {
+            Reason->setText(QString::fromStdString("Not taken: " + *refused + "."));
+            Edit->selectAll();
+            return;
+        }
+        Serial = serial.toStdString();
+        QDialog::accept();
+    }
+
+    std::string Serial;
+
+private:
+    const TStationSettings& Settings;
+    QLineEdit* Edit;
+    QLabel* Reason;
+};
+}  // namespace
+
+std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Current)
 {
     QInputDialog dialog(Parent);
-    dialog.setObjectName(QLatin1String(Name));
-    dialog.setWindowTitle(QLatin1String(Title));
-    dialog.setLabelText(QLatin1String(Label));
+    dialog.setObjectName(QStringLiteral("OperatorDialog"));
+    dialog.setWindowTitle(QStringLiteral("Operator"));
+    dialog.setLabelText(QStringLiteral("Your name (operator of this shift):"));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Normal);
-    dialog.setTextValue(QString::fromStdString(Text));
+    dialog.setTextValue(QString::fromStdString(Current));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().trimmed().toStdString();
 }
-}  // namespace
 
-std::optional<std::string> AskSerial(QWidget* Parent)
+std::optional<std::string> AskSerial(QWidget* Parent, const TStationSettings& Settings)
 {
-    return AskText(Parent, "SerialDialog", "Board serial",
-                   "Serial number of the board under test:", {});
+    TSerialDialog dialog(Parent, Settings);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Serial;
 }
 
-std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Current)
+void ApplyStationPlan(TMainForm& Form, const TStationPlan& Plan)
 {
-    return AskText(Parent, "OperatorDialog", "Operator", "Your name (operator of this shift):",
-                   Current);
+    for (const int32_t test : Plan.RunOrder) {
+        const QString name = QStringLiteral("Test %1").arg(test);
+        const QList<QListWidgetItem*> found = Form.TestsList->findItems(name, Qt::MatchExactly);
+        if (found.isEmpty())
+            continue;
+        delete Form.TestsList->takeItem(Form.TestsList->row(found.constFirst()));
+        Form.RunList->addItem(name);
+    }
+    Form.CheckDioConfig->setChecked(Plan.CheckDioConfig);
+    Form.CheckSlowDio->setChecked(Plan.CheckSlowDio);
+    Form.CheckFifoSize->setChecked(Plan.CheckFifoSize);
+    Form.TrackBar1->setValue(static_cast<int>(Plan.Clock));  // through TrackBar1Change
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             Form.TestsList, Form.RunList, Form.AddButton, Form.SubButton, Form.TrackBar1,
+             Form.CheckDioConfig, Form.CheckSlowDio, Form.CheckFifoSize})
+        control->setEnabled(!Plan.Locked);
 }
 
 void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringList& OpenMessages,
@@ -48,6 +116,10 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
 {
     if (Settings.DetailLogLineBound > 0)
         Form.Memo1->SetMaxLines(Settings.DetailLogLineBound);
+    for (const QString& line : Settings.Warnings)
+        AddDetailText(line.toStdString());
+    if (Settings.Plan)
+        ApplyStationPlan(Form, *Settings.Plan);
     if (Recorder) {
         Recorder->SetMemos(Form.ResultMemo, Form.Memo1);
         for (const QString& line : OpenMessages)
@@ -60,7 +132,7 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     // The operator is asked for at the first run and once a shift has passed since.
     const auto shift = std::chrono::hours(Settings.OperatorPromptHours);
     std::optional<std::chrono::steady_clock::time_point> operatorAsked;
-    Form.BeforeRunClick = [&Form, Recorder, shift, operatorAsked]() mutable {
+    Form.BeforeRunClick = [&Form, Recorder, &Settings, shift, operatorAsked]() mutable {
         // A click refused for a missing board shows its line as without the prompt.
         if (RefIndex.load() == NoDevice || UutIndex == NoDevice)
             return true;
@@ -73,11 +145,11 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
             Recorder->SetOperator(name->empty() ? std::nullopt : name);
             operatorAsked = now;
         }
-        const std::optional<std::string> serial = AskSerial(&Form);
+        const std::optional<std::string> serial = AskSerial(&Form, Settings);
         if (!serial)
             return false;  // Escape: no run
         if (Recorder)
-            Recorder->SetNextSerial(serial->empty() ? std::nullopt : serial);
+            Recorder->SetNextSerial(serial);
         return true;
     };
 }

@@ -114,7 +114,8 @@ const TScriptRunner::TCommand TScriptRunner::Commands[] = {
     {"select", 2, 2, "select CONTROL \"ITEM\"", &TScriptRunner::Select},
     {"after", 2, AnyNumber, "after MS COMMAND...", &TScriptRunner::After},
     {"close", 0, 0, "close", &TScriptRunner::Close},
-    {"print", 1, 2, "print result|detail|status|calls|control NAME", &TScriptRunner::Print},
+    {"print", 1, 2, "print result|detail [folded]|status|calls|control NAME",
+     &TScriptRunner::Print},
     {"calls", 1, 1, "calls clear", &TScriptRunner::Calls},
     {"screenshot", 1, 1, "screenshot FILE", &TScriptRunner::Screenshot},
     {"echo", 0, AnyNumber, "echo TEXT...", &TScriptRunner::Echo},
@@ -369,13 +370,31 @@ bool TScriptRunner::Print(const TCall& Call)
         Out << DescribeControl(*control, Call.Arg(1)) << '\n';
         return true;
     }
-    if (withName)
+    const bool folded = withName && Call.Arg(1) == "folded";
+    if (withName && !(folded && (what == "result" || what == "detail")))
         return Fail("print: wrong number of arguments (usage: " + std::string(Call.Usage) + ")");
     if (what == "result" || what == "detail") {
         const auto lines =
             what == "result" ? MainForm->ResultMemo->Lines() : MainForm->Memo1->Lines();
-        for (const std::string& line : lines)
+        // Folded, a run of empty lines (a stream transfer's detail lines are mostly empty) is
+        // one line that counts them; the log itself keeps every line.
+        size_t empty = 0;
+        const auto flushEmpty = [&] {
+            if (empty == 1)
+                Out << what << "| \n";
+            else if (empty > 1)
+                Out << what << "| [" << empty << " empty lines]\n";
+            empty = 0;
+        };
+        for (const std::string& line : lines) {
+            if (folded && line.empty()) {
+                ++empty;
+                continue;
+            }
+            flushEmpty();
             Out << what << "| " << line << '\n';
+        }
+        flushEmpty();
         return true;
     }
     if (what == "status") {

@@ -136,9 +136,12 @@ bool TScriptRunner::ParseIndex(const std::string& Word, uint32_t& Index)
 }
 
 int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::string_view Text,
-                              std::ostream& Out, std::ostream& Err, TScriptExit Exit)
+                              std::ostream& Out, std::ostream& Err, TScriptExit Exit,
+                              const std::function<void(TMainForm&)>& Prepare)
 {
     CreateMainForm();
+    if (Prepare)
+        Prepare(*MainForm);
     ShowMainFormCentred();
     int status = ScriptCompleted;
     {

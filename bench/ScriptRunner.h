@@ -15,6 +15,7 @@
 
 class QObject;
 class TSimBench;
+class TMainForm;
 class TStationRecorder;
 
 // Exit statuses of a script run.
@@ -127,9 +128,11 @@ private:
     std::unique_ptr<TStationRecorder> Recorder;
 };
 
-// The whole of a script run on the operator window: creates MainForm, shows it, runs Text,
-// and destroys the window; returns what Run returned. QApplication and the device library
-// must be set up.
+// The whole of a script run on the operator window: creates MainForm, hands it to Prepare
+// (the station's settings, when the script is run with them), shows it, runs Text, and
+// destroys the window; returns what Run returned. QApplication and the device library must be
+// set up.
 int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::string_view Text,
                               std::ostream& Out, std::ostream& Err,
-                              TScriptExit Exit = ExitProcessNow);
+                              TScriptExit Exit = ExitProcessNow,
+                              const std::function<void(TMainForm&)>& Prepare = {});

@@ -11,7 +11,11 @@ install(FILES packaging/brenlo-fast-test.desktop packaging/brenlo-fast-test-sim.
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/brenlo-fast-test.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The installed README speaks only of installed files; the repository's README is for
+# developers.
+install(FILES packaging/README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/station.ini.example packaging/70-brenlo-boards.rules
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Man pages and the changelog go compressed, as Debian asks: gzip -9n, so the same sources
 # give the same bytes.
@@ -53,10 +57,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its SQLite driver as a plugin, which the library scan cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# Qt loads its SQLite driver and the SVG icon engine (for the window icon) as plugins, which
+# the library scan cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
+# Stripped programs, with their debug symbols in brenlo-fast-test-dbgsym (a .ddeb beside the
+# package), as Debian ships them: the dbgsym step splits the symbols off and strips the
+# programs itself, so they must reach it unstripped.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/package)
 include(CPack)

@@ -1,5 +1,5 @@
 #pragma once
-// The station's own settings, from an INI file:
+// The station's own settings, from station.ini:
 //
 //   [Station]
 //   Name=Line 2 station A
@@ -11,25 +11,80 @@
 //   ; with SerialPrompt: ask for the operator's name at the first run, and again once this
 //   ; many hours have passed since the last answer (once per shift); 0 or absent: never
 //   OperatorPromptHours=8
+//   ; the longest serial taken, and a regular expression every serial must match
+//   SerialMaxLength=64
+//   SerialPattern=
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
+//
+//   [Plan]
+//   ; the plan the window starts with: the execute order, the ticks and the clock
+//   RunOrder=2,0
+//   CheckDioConfig=true
+//   CheckSlowDio=false
+//   CheckFifoSize=false
+//   Clock=40
+//   ; true: the operator sees the plan but cannot change it
+//   Locked=true
+//
+// Without --config the file is looked up in the system's configuration folders
+// ($XDG_CONFIG_DIRS, /etc/xdg) and then the user's ($XDG_CONFIG_HOME, ~/.config), under
+// brenlo-fast-test/station.ini; a key in the user's file wins over the same key in the
+// system's. Every key a file may hold is one row of the key table in StationSettings.cpp.
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The plan of [Plan]: what the window's plan controls hold at start.
+struct TStationPlan {
+    std::vector<int32_t> RunOrder;  // test numbers, in the execute order
+    bool CheckDioConfig = false;
+    bool CheckSlowDio = false;
+    bool CheckFifoSize = false;
+    uint32_t Clock = 1;  // 1..40
+    bool Locked = false;  // the plan's controls show it, disabled
+};
+
+inline constexpr int DefaultSerialMaxLength = 64;
 
 struct TStationSettings {
     QString StationName;       // default: the computer's host name
     QString RecordsPath;       // default: DefaultRecordsPath()
     bool SerialPrompt = false; // ask for the board's serial before each run
+    int SerialMaxLength = DefaultSerialMaxLength;
+    QString SerialPattern;     // empty: any serial within the other rules
     int DetailLogLineBound = 0;  // 0: keep the detail log's own bound
     QString Operator;          // empty: not known
     int OperatorPromptHours = 0;  // with SerialPrompt: ask for the operator every N hours
+    std::optional<TStationPlan> Plan;  // set when the files have a [Plan] section
+    // One line for each thing in the files that was not taken (an unknown key, a key outside
+    // its section, a bad value, a file that is not text), naming the file and the key. The
+    // setting keeps its default.
+    QStringList Warnings;
 };
 
 // ~/.config/brenlo-fast-test/station.ini (the user's config folder).
 QString DefaultStationConfigPath();
 // ~/.local/share/brenlo-fast-test/runs.sqlite (the user's data folder); both programs share it.
 QString DefaultRecordsPath();
+// The station.ini files that are read without --config, the system's before the user's.
+QStringList StationConfigFiles();
 
-// Reads the settings from File, or from DefaultStationConfigPath() when File is empty. A
-// missing file gives the defaults. False with a one-line reason, naming the file and the
-// key, when the file cannot be read or a value is not valid.
+// Reads the settings from File, or from StationConfigFiles() when File is empty; no file gives
+// the defaults. Whatever in a file cannot be taken is a line in Settings->Warnings. False with
+// a one-line reason only when the file the user named does not exist or cannot be read.
 bool LoadStationSettings(const QString& File, TStationSettings* Settings, QString* Error);
+
+// The station's value formats, shared with the command line.
+// A whole decimal number in Min..Max written with digits only: no sign, no blanks.
+bool ParseWholeNumber(const QString& Text, int Min, int Max, int* Value);
+// A run order such as "2,0": test numbers 0..3, each at most once; "" is the empty order.
+// False with the reason in Reason.
+bool ParseRunOrder(const QString& Text, std::vector<int32_t>* Order, std::string* Reason);
+// Why Serial cannot be recorded under Settings' rules (empty, blanks at either end, a control character, longer
+// than SerialMaxLength, not matching SerialPattern), in one line; nothing when it can.
+std::optional<std::string> RefuseSerial(const QString& Serial, const TStationSettings& Settings);

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication app(argc, argv);
-        InitialiseApplication(app);
+        InitialiseApplication(app, "brenlo-fast-test-sim");
         status = RUN_ALL_TESTS();
     }
     RemovePrivateRuntimeDir(runtimeDir);

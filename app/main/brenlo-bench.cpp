@@ -504,7 +504,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication app(argc, argv);
-        InitialiseApplication(app);
+        InitialiseApplication(app, "brenlo-fast-test-sim");
         TSimBench bench;
         TProbeLibrary library(bench);
         SetDeviceLibrary(&library);

@@ -154,12 +154,10 @@ int main(int argc, char** argv)
     if ((request.History || request.ExportFormat || request.ReportFile) && !request.RecordsPath)
         return commandLine.UsageError("--history, --export and --report need --records PATH",
                                       std::cerr);
-    TStationSettings settings;
-    QString settingsError;
-    if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
-        std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
-        return ExitUsage;
-    }
+    TStationSettings settings;  // outlives the window, which keeps a reference to it
+    if (const std::optional<int> status =
+            stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
+        return *status;
     if (request.History || request.ExportFormat || request.ReportFile) {
         // The report's charts need fonts, so a GUI application on no display.
         if (request.ReportFile)
@@ -167,6 +165,7 @@ int main(int argc, char** argv)
         const std::unique_ptr<QCoreApplication> app =
             request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
         return RunRecordsCommands(request, *request.RecordsPath, ProgramName, std::cout,
                                   std::cerr);
     }
@@ -179,6 +178,7 @@ int main(int argc, char** argv)
             auto* bench = new TSimBench;
             SetDeviceLibrary(bench);
             bench->PlugDefaultBoards();
+            WriteSettingsWarnings(settings, ProgramName, std::cerr);
             if (!AddFaults(*bench, faults, error)) {
                 status = commandLine.UsageError(error, std::cerr);
             } else {
@@ -230,7 +230,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication app(argc, argv);
-        InitialiseApplication(app);
+        InitialiseApplication(app, ProgramName);
         // Never deleted: a worker given up after a lock-up may still be inside a transfer on
         // the bench when the program exits.
         auto* bench = new TSimBench;
@@ -239,7 +239,16 @@ int main(int argc, char** argv)
         demo = demo || (!script && OnHeadlessPlatform());
 
         if (script) {
-            status = RunScriptOnOperatorWindow(*bench, scriptName, text, std::cout, std::cerr);
+            // A script shows the station's settings only when it names them: its output must
+            // not depend on the settings of whoever runs it. It asks for no serial: nobody
+            // could answer the prompt, and the script would wait for ever.
+            settings.SerialPrompt = false;
+            const auto attach = [&](TMainForm& Form) {
+                if (!request.ConfigFile.isEmpty())
+                    AttachStation(Form, nullptr, {}, settings);
+            };
+            status = RunScriptOnOperatorWindow(*bench, scriptName, text, std::cout, std::cerr,
+                                               ExitProcessNow, attach);
         } else if (demo) {
             QFile file(QString::fromLatin1(DemoResource));
             if (!file.open(QIODevice::ReadOnly)) {

@@ -46,12 +46,10 @@ int main(int argc, char** argv)
     std::string error;
     if (!stationOptions.Read(commandLine, &request, &error))
         return commandLine.UsageError(error, std::cerr);
-    TStationSettings settings;
-    QString settingsError;
-    if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
-        std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
-        return ExitUsage;
-    }
+    TStationSettings settings;  // outlives the window, which keeps a reference to it
+    if (const std::optional<int> status =
+            stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
+        return *status;
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
     if (request.History || request.ExportFormat || request.ReportFile) {
         if (request.NoRecords)
@@ -63,6 +61,7 @@ int main(int argc, char** argv)
         const std::unique_ptr<QCoreApplication> app =
             request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
         return RunRecordsCommands(request, recordsPath, ProgramName, std::cout, std::cerr);
     }
 
@@ -86,6 +85,7 @@ int main(int argc, char** argv)
             std::cerr << ProgramName << ": " << error << '\n';
             return ExitAlreadyRunning;
         }
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
         std::unique_ptr<TStationRecorder> recorder;
         if (!request.NoRecords) {
             recorder = std::make_unique<TStationRecorder>(settings.StationName);
@@ -107,10 +107,17 @@ int main(int argc, char** argv)
                                      "cannot open the window: the display went away at start",
                                      ExitNoDisplay);
     TInstanceLock lock;
-    if (!lock.Take(error))
+    bool raised = false;
+    if (!lock.Take(error, &raised)) {
+        // The window that came forward is the answer; a box on top of it would only hide it.
+        if (raised) {
+            std::cerr << ProgramName << ": " << error << '\n';
+            return ExitAlreadyRunning;
+        }
         return ReportStartErrorInApp(ProgramName, error, ExitAlreadyRunning);
+    }
 
-    InitialiseApplication(app);
+    InitialiseApplication(app, ProgramName);
     std::unique_ptr<TStationRecorder> recorder;  // outlives the window
     QStringList openMessages;
     if (!request.NoRecords) {
@@ -120,5 +127,9 @@ int main(int argc, char** argv)
     }
     CreateMainForm();
     AttachStation(*MainForm, recorder.get(), openMessages, settings);
+    lock.ServeRaiseRequests([] {
+        if (MainForm)
+            RaiseWindow(*MainForm);
+    });
     return RunOperatorWindow(app);
 }

@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace {
 class MainFormTest : public ::testing::Test {
 protected:
@@ -37,6 +41,9 @@ TEST_F(MainFormTest, WindowAtStart)
     TMainForm& f = *MainForm;
     EXPECT_EQ(f.windowTitle(), "Brenlo Fast Production Test");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Brenlo Fast Production Test");
+    // The menu entry's icon on the window, and the entry's name for the desktop to match.
+    EXPECT_FALSE(f.windowIcon().pixmap(32).isNull());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "brenlo-fast-test-sim");
     EXPECT_EQ(f.size(), QSize(972, 444));
     EXPECT_EQ(f.DetectGroup->title(), "Detection");
     EXPECT_EQ(f.DetRefLabel->text(), "DetRefLabel");
@@ -72,24 +79,28 @@ TEST_F(MainFormTest, WindowAtStart)
     EXPECT_EQ(f.TestNewButton->font().pointSize(), 8);
 }
 
+// Every control of the window with its name.
+std::vector<std::pair<QWidget*, const char*>> NamedControls(TMainForm& f)
+{
+    return {{f.Panel1, "Panel1"}, {f.ResultMemo, "ResultMemo"}, {f.Memo1, "Memo1"},
+            {f.DetectGroup, "DetectGroup"}, {f.Label1, "Label1"}, {f.DetRefLabel, "DetRefLabel"},
+            {f.Label2, "Label2"}, {f.DetTestLabel, "DetTestLabel"},
+            {f.PassFailLabel, "PassFailLabel"}, {f.BlurbPanel, "BlurbPanel"},
+            {f.BlurbLabel, "BlurbLabel"}, {f.Label6, "Label6"}, {f.Label5, "Label5"},
+            {f.TestsList, "TestsList"}, {f.AddButton, "AddButton"}, {f.SubButton, "SubButton"},
+            {f.RunList, "RunList"}, {f.TrackBar1, "TrackBar1"}, {f.Label4, "Label4"},
+            {f.Label3, "Label3"}, {f.ClearRefFIFO, "ClearRefFIFO"},
+            {f.ClearUutFIFO, "ClearUutFIFO"}, {f.ClrRefHard, "ClrRefHard"},
+            {f.ClrUUTHard, "ClrUUTHard"}, {f.TestNewButton, "TestNewButton"},
+            {f.CheckFifoSize, "CheckFifoSize"}, {f.CheckDioConfig, "CheckDioConfig"},
+            {f.CheckSlowDio, "CheckSlowDio"}, {f.TestNumber, "TestNumber"},
+            {f.RunSingleTest, "RunSingleTest"}};
+}
+
 TEST_F(MainFormTest, EveryControlCarriesItsNameAndEveryCaptionFits)
 {
     TMainForm& f = *MainForm;
-    const std::pair<QWidget*, const char*> named[] = {
-        {f.Panel1, "Panel1"}, {f.ResultMemo, "ResultMemo"}, {f.Memo1, "Memo1"},
-        {f.DetectGroup, "DetectGroup"}, {f.Label1, "Label1"}, {f.DetRefLabel, "DetRefLabel"},
-        {f.Label2, "Label2"}, {f.DetTestLabel, "DetTestLabel"},
-        {f.PassFailLabel, "PassFailLabel"}, {f.BlurbPanel, "BlurbPanel"},
-        {f.BlurbLabel, "BlurbLabel"}, {f.Label6, "Label6"}, {f.Label5, "Label5"},
-        {f.TestsList, "TestsList"}, {f.AddButton, "AddButton"}, {f.SubButton, "SubButton"},
-        {f.RunList, "RunList"}, {f.TrackBar1, "TrackBar1"}, {f.Label4, "Label4"},
-        {f.Label3, "Label3"}, {f.ClearRefFIFO, "ClearRefFIFO"},
-        {f.ClearUutFIFO, "ClearUutFIFO"}, {f.ClrRefHard, "ClrRefHard"},
-        {f.ClrUUTHard, "ClrUUTHard"}, {f.TestNewButton, "TestNewButton"},
-        {f.CheckFifoSize, "CheckFifoSize"}, {f.CheckDioConfig, "CheckDioConfig"},
-        {f.CheckSlowDio, "CheckSlowDio"}, {f.TestNumber, "TestNumber"},
-        {f.RunSingleTest, "RunSingleTest"}};
-    for (const auto& [widget, name] : named) {
+    for (const auto& [widget, name] : NamedControls(f)) {
         EXPECT_EQ(widget->objectName(), name);
         EXPECT_EQ(f.findChild<QWidget*>(name), widget) << name;
     }
@@ -135,32 +146,105 @@ TEST_F(MainFormTest, SetStatusShowsTheFourLooksAndLeavesAnUnchangedStatusAlone)
     EXPECT_EQ(f.PassFailLabel->text(), "untouched");
 }
 
-TEST_F(MainFormTest, ResizingKeepsColumnWidthsMarginAndTheButtonsProportion)
+TEST_F(MainFormTest, ResizingKeepsColumnWidthsAndTheButtonsProportion)
 {
     TMainForm& f = *MainForm;
     EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 193, 444));
     EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 444));
     EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 291, 444));
     EXPECT_EQ(f.BlurbPanel->geometry(), QRect(0, 105, 193, 339));
-    EXPECT_EQ(f.BlurbLabel->geometry(), QRect(8, 8, 177, 323));
     EXPECT_EQ(f.TestNewButton->geometry(), QRect(0, 192, 177, 17));
+    EXPECT_EQ(f.CheckFifoSize->geometry(), QRect(96, 232, 97, 16));
+    EXPECT_EQ(f.RunSingleTest->geometry(), QRect(8, 344, 177, 25));
+    EXPECT_EQ(f.ClrUUTHard->geometry(), QRect(88, 296, 97, 25));
 
     f.resize(972, 888);  // twice as tall
     EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 193, 888));
     EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 888));
     EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 291, 888));
-    EXPECT_EQ(f.BlurbLabel->geometry(), QRect(8, 8, 177, 888 - 105 - 16));
     // Its centre was at 200.5 of 444; now at 401 of 888, to the nearest pixel.
     const QRect button = f.TestNewButton->geometry();
     EXPECT_EQ(button.size(), QSize(177, 17));
     EXPECT_EQ(button.x(), 0);
     EXPECT_NEAR(button.y() + 17 / 2.0, 401.0, 0.5);
-    EXPECT_EQ(f.CheckFifoSize->geometry().topLeft(), QPoint(96, 232));
+    // The check boxes under it came down by as much, so it never reaches them.
+    EXPECT_EQ(f.CheckFifoSize->y() - button.y(), 232 - 192);
+    EXPECT_EQ(f.RunSingleTest->y() - button.y(), 344 - 192);
 
     f.resize(1400, 444);  // wider: only Memo1 grows
     EXPECT_EQ(f.ResultMemo->geometry(), QRect(193, 0, 488, 444));
     EXPECT_EQ(f.Memo1->geometry(), QRect(681, 0, 719, 444));
     EXPECT_EQ(f.TestNewButton->geometry(), QRect(0, 192, 177, 17));
+
+    f.resize(800, 300);  // smaller than at the start would cut controls off
+    EXPECT_EQ(f.size(), QSize(972, 444));
+}
+
+// From the start size to a maximised window, every control stays whole and usable: none
+// covers another, each lies inside the window, the instruction text fits the place it is
+// given, and the verdict's captions fit it as it grows.
+TEST_F(MainFormTest, NoControlCoversAnotherAtAnySize)
+{
+    TMainForm& f = *MainForm;
+    f.TrackBar1->setValue(40);  // the widest clock label
+    f.SetStatus(tsFail);
+    // The containers hold the others and are not checked against them.
+    const std::set<QWidget*> containers{f.Panel1, f.BlurbPanel, f.DetectGroup};
+    const QSize sizes[] = {{972, 444}, {972, 600}, {1200, 800}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        f.resize(size);
+        ASSERT_EQ(f.size(), size);
+        std::vector<std::pair<QRect, const char*>> placed;
+        for (const auto& [widget, name] : NamedControls(f)) {
+            if (containers.count(widget) || !widget->isVisible())
+                continue;
+            const QRect r(widget->mapTo(&f, QPoint(0, 0)), widget->size());
+            EXPECT_FALSE(r.isEmpty()) << name;
+            EXPECT_TRUE(f.rect().contains(r)) << name << " lies outside the window";
+            for (const auto& [other, otherName] : placed)
+                EXPECT_FALSE(r.intersects(other)) << name << " overlaps " << otherName;
+            placed.push_back({r, name});
+        }
+        EXPECT_TRUE(f.rect().contains(
+            QRect(f.TestNewButton->mapTo(&f, QPoint(0, 0)), f.TestNewButton->size())));
+        EXPECT_LE(f.BlurbLabel->heightForWidth(f.BlurbLabel->width()), f.BlurbLabel->height());
+        const QFontMetrics verdict(f.PassFailLabel->font());
+        for (const char* caption : {"Testing...", "PASS", "FAIL"}) {
+            EXPECT_LE(verdict.horizontalAdvance(caption), f.PassFailLabel->width()) << caption;
+            EXPECT_LE(verdict.height(), f.PassFailLabel->height()) << caption;
+        }
+        EXPECT_GE(f.PassFailLabel->font().pointSize(), 16);
+    }
+    // Maximised, the verdict has grown and keeps its caption and colours.
+    EXPECT_GT(f.PassFailLabel->height(), 24);
+    EXPECT_GT(f.PassFailLabel->font().pointSize(), 16);
+    EXPECT_EQ(f.PassFailLabel->text(), "FAIL");
+    EXPECT_EQ(f.PassFailLabel->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_EQ(f.PassFailLabel->palette().color(QPalette::WindowText), QColor(Qt::white));
+}
+
+// F5 is a click on "Run all steps in listed sequence", wherever the focus is, and nothing
+// while that button is not usable.
+TEST_F(MainFormTest, F5ClicksTheRunButtonOnlyWhenItIsEnabled)
+{
+    TMainForm& f = *MainForm;
+    int clicks = 0;
+    QObject::connect(f.TestNewButton, &QPushButton::clicked, [&clicks] { ++clicks; });
+    f.CheckTime->stop();  // no detection here: the test sets the button itself
+    const auto pressF5 = [&](QWidget* Focus) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QCoreApplication::sendEvent(Focus, &press);
+    };
+    f.TestNewButton->setEnabled(false);
+    pressF5(&f);
+    EXPECT_EQ(clicks, 0);
+    f.TestNewButton->setEnabled(true);
+    f.BeforeRunClick = [] { return false; };  // the click itself is what is counted
+    for (QWidget* focus : std::initializer_list<QWidget*>{&f, f.RunList, f.TestNumber, f.Memo1,
+                                                          f.CheckSlowDio})
+        pressF5(focus);
+    EXPECT_EQ(clicks, 5);
 }
 
 TEST_F(MainFormTest, TypingGoesIntoMemo1ButNotIntoResultMemo)

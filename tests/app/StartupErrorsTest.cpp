@@ -72,6 +72,8 @@ public:
         QFile::setPermissions(RuntimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner);
         Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeDir());
+        // The machine's lock folder is shared by every start on it; each start here has its own.
+        Environment.insert(QStringLiteral("BRENLO_LOCK_DIR"), RuntimeDir());
     }
     ~TStart()
     {
@@ -129,7 +131,8 @@ public:
         return result;
     }
 
-    // Starts the production tool offscreen and returns once it holds the station's lock.
+    // Starts the production tool offscreen and returns once it holds the station's lock and
+    // listens for a second start.
     QProcess& StartFirstCopy()
     {
         Running.push_back(std::make_unique<QProcess>());
@@ -139,7 +142,8 @@ public:
         const QByteArray pid = QByteArray::number(process.processId());
         for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
             QFile lock(LockFile());
-            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid &&
+                QFile::exists(RuntimeDir() + QStringLiteral("/brenlo-fast-test.socket")))
                 break;
             QThread::msleep(50);
         }
@@ -192,28 +196,40 @@ const TStartCase StartCases[] = {
      "brenlo-fast-test-sim: --script is given more than once" + SimHelp, {}},
     {"SimArgument", Sim, {"--script", "a.bench", "extra"}, 2,
      "brenlo-fast-test-sim: unexpected argument 'extra'" + SimHelp, {}},
-    {"LibraryMissing", Production, {}, 1, "",
+    {"LibraryMissing", Production, {}, 6, "",
      [](TStart& S) {
          S.Expected = "brenlo-fast-test: cannot load the device library libvornex.so: " +
                       LoaderReason("libvornex.so") + "\n";
      }},
-    {"SymbolMissing", Production, {}, 1, "",
+    {"SymbolMissing", Production, {}, 6, "",
      [](TStart& S) {
          S.ProvideLibrary(MISSING_SYMBOL_LIBRARY);
          const std::string file = S.Dir.filePath(QStringLiteral("lib/libvornex.so")).toStdString();
          S.Expected = "brenlo-fast-test: the device library libvornex.so has no symbol "
                       "DIO_StreamSetClocks: " + file + ": undefined symbol: DIO_StreamSetClocks\n";
      }},
-    {"SearchPathWithEmptyEntry", Production, {}, 1,
+    {"SearchPathWithEmptyEntry", Production, {}, 6,
      "brenlo-fast-test: cannot load the device library libvornex.so: LD_LIBRARY_PATH=/opt/lib: "
      "has an empty entry, which makes the loader search the current directory; remove it "
      "(LD_LIBRARY_PATH=/opt/lib)\n",
      [](TStart& S) { S.Set("LD_LIBRARY_PATH", QStringLiteral("/opt/lib:")); }},
-    {"SearchPathWithRelativeEntry", Production, {}, 1,
+    {"SearchPathWithRelativeEntry", Production, {}, 6,
      "brenlo-fast-test: cannot load the device library libvornex.so: LD_LIBRARY_PATH=/opt/lib:"
      "lib has the relative entry lib, which the loader looks up from the current directory; "
      "write it as an absolute path or remove it\n",
      [](TStart& S) { S.Set("LD_LIBRARY_PATH", QStringLiteral("/opt/lib:lib")); }},
+    {"RunOnceLibraryMissing", Production, {"--run-once", "--tests=2,0"}, 6, "",
+     [](TStart& S) {
+         S.Expected = "brenlo-fast-test: cannot load the device library libvornex.so: " +
+                      LoaderReason("libvornex.so") + "\n";
+     }},
+    {"SignedTestNumber", Production, {"--run-once", "--tests=-0"}, 2,
+     "brenlo-fast-test: --tests takes test numbers 0..3 separated by commas, not '-0': '-0' is "
+     "not a test number 0..3" + FastHelp, {}},
+    {"SignedClock", Production, {"--run-once", "--single=1", "--clock=+5"}, 2,
+     "brenlo-fast-test: --clock takes 1..40, not '+5'" + FastHelp, {}},
+    {"SerialWithALineFeed", Production, {"--run-once", "--single=1", "--serial=SN\n1"}, 2,
+     "brenlo-fast-test: --serial: the serial has a control character (U+000A)" + FastHelp, {}},
     {"NoDisplaySet", Production, {}, 4,
      "brenlo-fast-test: cannot open the window: no display: neither DISPLAY nor "
      "WAYLAND_DISPLAY is set\n",
@@ -267,7 +283,7 @@ const TStartCase StartCases[] = {
          S.Expected = "brenlo-fast-test: another copy is already running on this station "
                       "(process " + std::to_string(first.processId()) + " on " +
                       QSysInfo::machineHostName().toStdString() +
-                      "); use that window, or close it and start again\n";
+                      "); its window has been brought forward\n";
      }},
 };
 
@@ -276,7 +292,8 @@ class StartupErrorTest : public ::testing::TestWithParam<TStartCase> {};
 TEST_P(StartupErrorTest, StatusAndOneLine)
 {
     const TStartCase& c = GetParam();
-    if (std::string(c.Name) == "LibraryMissing" && LoaderReason("libvornex.so").empty())
+    if (std::string(c.Name).find("LibraryMissing") != std::string::npos &&
+        LoaderReason("libvornex.so").empty())
         GTEST_SKIP() << "a libvornex.so is installed on this machine";
     TStart start;
     if (c.Arrange)

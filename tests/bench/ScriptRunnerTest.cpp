@@ -98,7 +98,7 @@ struct TErrorCase {
 };
 
 const std::string PlugUsage = "(usage: plug INDEX PID [reference] [fifo BYTES])";
-const std::string PrintUsage = "(usage: print result|detail|status|calls|control NAME)";
+const std::string PrintUsage = "(usage: print result|detail [folded]|status|calls|control NAME)";
 
 const TErrorCase ErrorCases[] = {
     // Lines that cannot be read.
@@ -367,6 +367,9 @@ TEST(SimProgram, DemonstrationWithoutADisplay)
                              "result| Overall: PASS\n", "result| Fast DIO: PASS\n",
                              "detail| Memo1\n", "detail| Running Test 2.\n", "brenlo-demo.png"})
         EXPECT_TRUE(Contains(run.Out, line)) << line;
+    // The stream transfers' empty detail lines come as one line per run of them.
+    EXPECT_FALSE(Contains(run.Out, "detail| \ndetail| \n"));
+    EXPECT_TRUE(Contains(run.Out, " empty lines]\n"));
     EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("brenlo-demo.png")), "PNG").isNull());
     EXPECT_LT(run.Seconds, 30.0);
 }

@@ -1,6 +1,7 @@
 // The loader of the board maker's shared library, run against stand-in libraries built from
 // this folder: calls and their arguments must pass through the boundary unchanged, and a
 // library that cannot be used must give one error naming the file and the reason.
+#include "app/ExitStatus.h"
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
 
@@ -257,7 +258,7 @@ TEST(SharedLibraryDeviceLoad, BareNameIsNotLookedUpInTheCurrentDirectory)
         << plantedError;
 }
 
-TEST(ProductionProgram, WithoutTheLibraryReportsOneLineAndExitsWithStatusOne)
+TEST(ProductionProgram, WithoutTheLibraryReportsOneLineAndExitsWithStatusSix)
 {
     const std::string missingReason = ReasonDefaultLibraryMissing();
     if (missingReason.empty())
@@ -301,7 +302,7 @@ TEST(ProductionProgram, WithoutTheLibraryReportsOneLineAndExitsWithStatusOne)
         ASSERT_TRUE(finished) << "brenlo-fast-test did not exit within 30 s";
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(process.exitCode(), ExitLibraryError);  // 6, never a FAIL verdict's 1
         EXPECT_EQ(process.readAllStandardError().toStdString(),
                   "brenlo-fast-test: cannot load the device library libvornex.so: " + reason +
                       "\n");

@@ -34,12 +34,29 @@ done
 for file in usr/share/icons/hicolor/scalable/apps/brenlo-fast-test.svg \
             usr/share/man/man1/brenlo-fast-test.1.gz usr/share/man/man1/brenlo-fast-test-sim.1.gz \
             usr/share/doc/brenlo-fast-test/README.md usr/share/doc/brenlo-fast-test/copyright \
-            usr/share/doc/brenlo-fast-test/changelog.gz; do
+            usr/share/doc/brenlo-fast-test/changelog.gz \
+            usr/share/doc/brenlo-fast-test/examples/station.ini.example \
+            usr/share/doc/brenlo-fast-test/examples/70-brenlo-boards.rules; do
   [ -s "$root/$file" ] || fail "$file is missing"
 done
 
+# The installed README names only files that the package installs (what it tells the user to
+# install under /usr/local is theirs).
+doc=$root/usr/share/doc/brenlo-fast-test
+for path in $(grep -o '/usr/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' "$doc/README.md" | grep -v '^/usr/local/' | sort -u); do
+  [ -e "$root$path" ] || fail "the installed README names $path, which the package does not install"
+done
+grep -q 'TAG+="uaccess"' "$doc/examples/70-brenlo-boards.rules" || fail "the udev rule lacks uaccess"
+# The example settings are all taken: no warning in Memo1, and its plan in the window.
+got=$(printf 'print detail\nprint control RunList\n' |
+      env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test-sim" \
+        --config "$doc/examples/station.ini.example" --script -)
+[ "$got" = 'detail| Memo1
+control| RunList enabled=no items="Test 2","Test 0" selected=none' ] ||
+  fail "the example settings gave '$got'"
+
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libc6; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"

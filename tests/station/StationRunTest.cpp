@@ -318,6 +318,16 @@ TEST(RunOnce, ExitStatusAndOutputTellPassFailNoBoardsAndUsage)
          {QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
                       QStringLiteral("--clock=41")},
           QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0,4")},
+          // A sign is not part of a number here: -0 and +1 are not tests 0 and 1.
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=+1")},
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--single=-0")},
+          QStringList{QStringLiteral("--records=x.sqlite"), QStringLiteral("--history"),
+                      QStringLiteral("--limit=+3")},
+          // Serials the serial prompt would refuse.
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
+                      QStringLiteral("--serial=") + QString(65, QLatin1Char('7'))},
+          QStringList{QStringLiteral("--run-once"), QStringLiteral("--tests=0"),
+                      QStringLiteral("--serial=SN\r42")},
           QStringList{QStringLiteral("--run-once")},
           QStringList{QStringLiteral("--tests=0")},
           QStringList{QStringLiteral("--run-once"), QStringLiteral("--single=0"),
@@ -558,4 +568,45 @@ TEST(Browser, APageThatLoadsFromOutsideIsCaught)
     EXPECT_EQ(view.PageRequests, QStringList{QStringLiteral("http://192.0.2.1/logo.png")});
 }
 
+}  // namespace
+
+namespace {
+// A bench script run with --config shows the station's plan as the window starts with it,
+// and the settings' warnings in Memo1; without --config the script's window is as at start.
+TEST(StationSettings, AScriptRunWithConfigShowsThePresetPlan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile ini(dir.filePath(QStringLiteral("station.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    // The serial prompt is left off in a script: its click would wait for ever.
+    ini.write("[Station]\nSerialPromt=true\nSerialPrompt=true\n[Plan]\nRunOrder=2,0\n"
+              "CheckSlowDio=true\nClock=40\nLocked=true\n");
+    ini.close();
+    const QByteArray script = "print control RunList\nprint control CheckSlowDio\n"
+                              "print control Label4\nprint detail\n";
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const TProgramResult preset =
+        RunProgram(sim, {QStringLiteral("--config"), QStringLiteral("station.ini"),
+                         QStringLiteral("--script"), QStringLiteral("-")},
+                   dir.path(),
+                   script + "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\n"
+                            "click TestNewButton\nprint status\n");
+    ASSERT_EQ(preset.Status, 0) << preset.Err;
+    EXPECT_EQ(preset.Out,
+              "control| RunList enabled=no items=\"Test 2\",\"Test 0\" selected=none\n"
+              "control| CheckSlowDio text=\"Check Slow DIO\" enabled=no checked=yes\n"
+              "control| Label4 text=\"40 MHz\" enabled=yes\n"
+              "detail| Memo1\n"
+              "detail| station.ini:2: unknown key SerialPromt in [Station]\n"
+              "status| pass\n");
+
+    const TProgramResult plain =
+        RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), script);
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    EXPECT_EQ(plain.Out, "control| RunList enabled=yes items= selected=none\n"
+                         "control| CheckSlowDio text=\"Check Slow DIO\" enabled=yes checked=no\n"
+                         "control| Label4 text=\"1 MHz\" enabled=yes\n"
+                         "detail| Memo1\n");
+}
 }  // namespace
