@@ -6,8 +6,8 @@
 #include "plan/Detection.h"
 
 
-bool RefDisconnected = false;
-bool UutDisconnected = false;
+std::atomic<bool> RefDisconnected{false};
+std::atomic<bool> UutDisconnected{false};
 
 const char* BoardName(uint32_t Index)
 {
@@ -72,10 +72,12 @@ bool OpenStream(uint32_t Index, bool Read)
                    [&] { return std::string(" opening stream on ") + BoardName(Index) + "."; });
 }
 
-int32_t FifoSizeFromPid(uint32_t Index)
+int32_t FifoSizeFromPid(uint32_t Index, uint32_t* ProductId)
 {
     uint32_t pid = 0;
     if (QueryDeviceInfo(Index, &pid, nullptr, nullptr, nullptr, nullptr) != 0)
         return FifoSizeUnknown;
+    if (ProductId)
+        *ProductId = pid;
     return pid == 0x800C ? 131072 : 8192;
 }

@@ -31,6 +31,7 @@ struct TRunReport {
     uint32_t ReferenceIndex = 0;
     uint32_t UutIndex = 0;
     uint32_t UutProductId = 0;
+    std::optional<uint32_t> ReferenceProductId;  // when the run read it (the FIFO check does)
     uint32_t Rate = 0;  // the track bar position at the start; the clock is Rate * 1,048,576 Hz
     bool CheckDioConfig = false;
     bool CheckSlowDio = false;
@@ -41,8 +42,12 @@ struct TRunReport {
     // The sequence was cut short (a failed basic configuration or stream check, a
     // disconnection, a lock-up); Reason says which.
     bool CutShort = false;
-    bool Disconnection = false;  // cut short because a board went away
+    // A board went away during the run: in Step the run was in when it was first noticed.
+    // Whatever the window shows, such a run was never judged.
+    bool Disconnection = false;
     std::string Reason;
+    std::string Step;  // the step running now: "the stream check", "Test 2", ...
+    std::string DisconnectedStep;
     std::vector<TSectionReport> Sections;
 };
 
@@ -65,3 +70,9 @@ void SetCurrentRunReport(TRunReport* Report);
 TSectionReport* ReportSection(const char* Name);
 // Notes why the current run was cut short; the first reason stays.
 void ReportCutShort(const std::string& Reason);
+// Notes the step the current run begins; a disconnection noted before it belongs to the step
+// that has ended.
+void ReportStep(std::string Step);
+// At the end of the run: a disconnection noted during it makes it aborted, with the boards and
+// the step in its reason ("Board under test disconnected during Test 2.").
+void ReportDisconnections();

@@ -73,6 +73,31 @@ bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
         *Error = query.lastError().text();
     return false;
 }
+
+QString NewerSchemaError(int Version)
+{
+    return QStringLiteral("the file has schema %1, written by a newer tool; this tool writes "
+                          "schema %2")
+        .arg(Version)
+        .arg(RecordsSchemaVersion);
+}
+
+// The first statement on a connection: it is where SQLite finds a file that is not a database,
+// and a file of a newer tool is refused before anything else touches it.
+bool CheckSchemaNotNewer(QSqlDatabase& Db, QString* Error)
+{
+    QSqlQuery query(Db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        *Error = query.lastError().text();
+        return false;
+    }
+    const int version = query.value(0).toInt();
+    if (version > RecordsSchemaVersion) {
+        *Error = NewerSchemaError(version);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
@@ -90,8 +115,7 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
             *Error = db.lastError().text();
-        } else {
-            // The first statement is where SQLite finds a file that is not a database.
+        } else if (CheckSchemaNotNewer(db, Error)) {
             QSqlQuery mode(db);
             if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
                 *Error = mode.lastError().text();
@@ -103,6 +127,25 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
                      Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), Error);
             }
         }
+    }
+    if (!ok)
+        CloseRecordsDatabase(ConnectionName);
+    return ok;
+}
+
+bool OpenRecordsDatabaseReadOnly(const QString& Path, const QString& ConnectionName,
+                                 int BusyTimeoutMs, QString* Error)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(Path);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open())
+            *Error = db.lastError().text();
+        else
+            ok = CheckSchemaNotNewer(db, Error);
     }
     if (!ok)
         CloseRecordsDatabase(ConnectionName);
@@ -142,10 +185,7 @@ bool MigrateRecordsDatabase(QSqlDatabase& Db, QString* Error)
     if (!ok)
         *Error = QStringLiteral("cannot read the schema version");
     if (ok && version > RecordsSchemaVersion) {
-        *Error = QStringLiteral("the file has schema %1, written by a newer tool; this tool "
-                                "writes schema %2")
-                     .arg(version)
-                     .arg(RecordsSchemaVersion);
+        *Error = NewerSchemaError(version);
         ok = false;
     }
     for (const auto& step : Migrations()) {

@@ -11,6 +11,7 @@
 #include "app/StationCommands.h"
 #include "app/StationOptions.h"
 #include "app/StationRecorder.h"
+#include "app/SignalClose.h"
 #include "app/StationWindow.h"
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
             std::cerr << ProgramName << ": " << error << '\n';
             return ExitAlreadyRunning;
         }
+        // A signal lets the run end and its record be stored; the program then ends as usual.
+        const TSignalClose signalClose([] {});
         std::unique_ptr<TStationRecorder> recorder;
         if (!request.NoRecords) {
             recorder = std::make_unique<TStationRecorder>(settings.StationName);
@@ -112,5 +115,9 @@ int main(int argc, char** argv)
     }
     CreateMainForm();
     AttachStation(*MainForm, recorder.get(), openMessages, settings);
+    const TSignalClose signalClose([] {
+        if (MainForm)
+            MainForm->close();  // during a run the window closes once the run has ended
+    });
     return RunOperatorWindow(app);
 }
