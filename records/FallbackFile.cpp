@@ -35,11 +35,16 @@ bool AppendBytes(const QString& Path, const QByteArray& Bytes, QString* Error)
             *Error = QStringLiteral("its lock is held by another program");
             return false;
         }
-        // The lock file cannot be made: the folder's own reason says why.
-        const QByteArray folder = QFile::encodeName(QFileInfo(Path).absolutePath());
-        *Error = ::access(folder.constData(), W_OK) != 0
-                     ? SystemError(errno)
-                     : QStringLiteral("its lock file %1 cannot be written").arg(LockPathFor(Path));
+        // The lock file cannot be made: the file itself says why (a folder that is none, is
+        // read-only or may not be written), or else it is the lock file alone.
+        const int fd = ::open(QFile::encodeName(Path).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *Error = SystemError(errno);
+        } else {
+            ::close(fd);
+            *Error = QStringLiteral("its lock file %1 cannot be written").arg(LockPathFor(Path));
+        }
         return false;
     }
     const QByteArray name = QFile::encodeName(Path);

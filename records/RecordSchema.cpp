@@ -1,12 +1,17 @@
 #include "records/RecordSchema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 // Each entry takes a file from the version before it to its own. Entries are never edited
@@ -106,6 +111,16 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
     const QString folder = QFileInfo(Path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *Error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return false;
+    }
+    // SQLite says only that it cannot open the file; the system says why.
+    const QByteArray file = QFile::encodeName(Path);
+    if (::access(file.constData(), F_OK) == 0 ? ::access(file.constData(), W_OK) != 0
+                                              : ::access(QFile::encodeName(folder).constData(),
+                                                         W_OK) != 0) {
+        *Error = QStringLiteral("cannot write %1: %2")
+                     .arg(::access(file.constData(), F_OK) == 0 ? Path : folder,
+                          QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     bool ok = false;

@@ -52,7 +52,7 @@ struct TRow {
     // The faulty run's record, when the row says: its verdict and reason. A board that went
     // away makes it ABORTED, whatever the window shows.
     const char* Recorded = nullptr;
-    std::string Reason;
+    std::string Reason = {};
 };
 
 std::ostream& operator<<(std::ostream& Out, const TRow& Row) { return Out << Row.Name; }
@@ -484,13 +484,15 @@ TEST_P(FaultMatrix, VerdictLinesAndRecovery)
         if (row.Recorded) {
             EXPECT_EQ(record.value(QStringLiteral("verdict")).toString().toStdString(),
                       row.Recorded);
-            if (!row.Reason.empty() || std::string(row.Recorded) == "PASS")
+            if (!row.Reason.empty() || std::string(row.Recorded) == "PASS") {
                 EXPECT_EQ(record.value(QStringLiteral("reason")).toString().toStdString(),
                           row.Reason);
+            }
         }
         // A FAIL always says why.
-        if (record.value(QStringLiteral("verdict")).toString() == QLatin1String("FAIL"))
+        if (record.value(QStringLiteral("verdict")).toString() == QLatin1String("FAIL")) {
             EXPECT_FALSE(record.value(QStringLiteral("reason")).toString().isEmpty());
+        }
     }
 
     const TPrinted next = PrintedAfter(outcome.Out, NextRun);

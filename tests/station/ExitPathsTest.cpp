@@ -65,7 +65,7 @@ TSignalled RunUntilThenSignal(const QStringList& Args, const QString& Folder,
             ::kill(static_cast<pid_t>(process.processId()), Signal);
         }
     }
-    result.Ended = process.waitForFinished(60000);
+    result.Ended = process.state() == QProcess::NotRunning || process.waitForFinished(60000);
     if (!result.Ended) {
         process.kill();
         process.waitForFinished();
@@ -128,8 +128,9 @@ TEST_P(ExitPath, KeepsTheRunOnceAndCheckpoints)
                            c.Marker.empty() ? std::string("\x01") : c.Marker,
                            c.Marker.empty() ? 0 : c.Signal, Bench + c.Script);
     ASSERT_TRUE(run.Ended) << run.Out << run.Err;
-    if (!c.Marker.empty())
+    if (!c.Marker.empty()) {
         EXPECT_TRUE(run.MarkerSeen) << run.Out << run.Err;
+    }
     EXPECT_EQ(run.Status, c.Status) << run.Out << run.Err;
     const QString db = dir.filePath(QStringLiteral("runs.sqlite"));
     const QFileInfo wal(db + QStringLiteral("-wal"));

@@ -157,14 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         // (the reference board sends) sees one mismatching word, bit 9 read high.
         TBenchCase{"CorruptedWord",
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")},
-                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   nullptr, 1, rvFail, "Test 2 failed: Mismatch @ 5: 0255 <> 0055",
+                   {"Test 2", "Fast DIO"},
                    {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}}},
         // The board under test goes away in the first slow direction: the run is aborted, and
         // the step it went away in (its reads give 0) is the direction's one mismatch.
         TBenchCase{"Disconnection",
                    {TestsTwoZero, QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 unplug-after DIO_WriteAll 5")},
-                   nullptr, 1, rvAborted, "Board under test disconnected.", {"Write ABC, Read D"},
+                   nullptr, 1, rvAborted,
+                   "Board under test disconnected during the slow DIO test.", {"Write ABC, Read D"},
                    {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}}},
         // A board under test with 64 kB where its product ID says 128 kB: the FIFO section
         // fails with both sizes while the run's verdict stays PASS.
