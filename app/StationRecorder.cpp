@@ -177,7 +177,12 @@ void TStationRecorder::RunEnded(const TRunReport& Report)
     // The verdict shows once this returns: the record is on disk by then. A slow disk or
     // another station's lock keeps the window answering meanwhile; the run is still in
     // progress, so a click starts nothing and a close waits.
-    RecordStore.WriteStored(std::move(record), [] { QCoreApplication::processEvents(); });
-    Last = std::chrono::steady_clock::now() - begin;
+    std::chrono::nanoseconds answering{0};  // spent processing events: the window answered
+    RecordStore.WriteStored(std::move(record), [&answering] {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        answering += std::chrono::steady_clock::now() - start;
+    });
+    Last = std::chrono::steady_clock::now() - begin - answering;
     Longest = std::max(Longest, Last);
 }

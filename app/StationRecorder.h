@@ -59,7 +59,8 @@ public:
     void Flush() { RecordStore.Flush(); }
 
     // The window thread's time for the last record, and the longest so far: building the
-    // record from the logs and waiting until it is stored.
+    // record from the logs and waiting until it is stored, less the time it processed events
+    // meanwhile (a commit that takes longer than a few milliseconds lets the window answer).
     std::chrono::nanoseconds LastCost() const { return Last; }
     std::chrono::nanoseconds LongestCost() const { return Longest; }
 

@@ -1,7 +1,7 @@
 // How long recording a run holds up the window thread: building the record from the report and
-// the two logs and queueing it for the store's writer thread, at the end of real runs of all
-// four fast tests on the simulated bench. Printed beside the goal with their ratio (below 1
-// meets the goal).
+// the two logs and waiting until the store's writer thread has committed it (a shown verdict is
+// on disk), at the end of real runs of all four fast tests on the simulated bench. Printed
+// beside the goal with their ratio (below 1 meets the goal).
 //   recorder-bench [RUNS]        (default 50 runs)
 #include "app/StationRecorder.h"
 #include "bench/RuntimeFolder.h"
