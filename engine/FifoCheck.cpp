@@ -239,12 +239,14 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     const int64_t bytesWritten = static_cast<int64_t>(frames) * FrameBytes;
     const std::shared_ptr<std::atomic<uint32_t>> writerFailed = writer->FailedStatus;
 
-    calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader);
-    auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
-    drain->start();
-    AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
-                             std::string(BoardName(Reader)) + " after " + Seconds(WaitLimitMs) +
-                             " seconds.");
+    // A stream that did not open drains nothing; closing the writer's stream ends its write.
+    if (calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader)) {
+        auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
+        drain->start();
+        AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
+                                 std::string(BoardName(Reader)) + " after " +
+                                 Seconds(WaitLimitMs) + " seconds.");
+    }
     // Closing the writer's stream is what ends a write still pending on it. The statuses only
     // tell whether a board went away: the measurement is done.
     for (const uint32_t board : {Reader, Writer})
