@@ -122,6 +122,8 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
     EXPECT_EQ(r.Reference.Index, 0);
     EXPECT_EQ(r.UnderTest.Index, 1);
     EXPECT_EQ(r.UnderTest.ProductId, 0x800Cu);
+    // The reference board's product ID as the run read it: only the FIFO check asks for it.
+    EXPECT_EQ(r.Reference.ProductId, FindSection(r, "FIFO sizes") ? 0x800Fu : 0u);
     EXPECT_FALSE(r.ResultLog.empty());
     EXPECT_EQ(r.ResultLog[0].rfind("Overall: ", 0), 0u);
     if (!c.Script) {
