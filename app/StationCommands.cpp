@@ -33,12 +33,11 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
     // Reading must not leave a new, empty database behind a mistyped path.
     if (!QFileInfo::exists(Path))
         return fail(QStringLiteral("no run records at %1").arg(Path));
+    // Read-only: reading never changes the file, nor imports records waiting beside it.
     TRecordStore store;
-    const TRecordStoreOpen opened = store.Open(Path);
+    const TRecordStoreOpen opened = store.OpenForReading(Path);
     if (!opened.Ok)
         return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-    if (!opened.ImportMessage.isEmpty())
-        Err << opened.ImportMessage.toStdString() << '\n';
 
     if (Request.History) {
         THistoryFilter filter = Request.Filter;
