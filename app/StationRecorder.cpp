@@ -178,11 +178,17 @@ void TStationRecorder::RunEnded(const TRunReport& Report)
     // another station's lock keeps the window answering meanwhile; the run is still in
     // progress, so a click starts nothing and a close waits.
     std::chrono::nanoseconds answering{0};  // spent processing events: the window answered
-    RecordStore.WriteStored(std::move(record), [&answering] {
+    auto stretchStart = begin;                 // since the window last processed events
+    LastStretchTime = std::chrono::nanoseconds{0};
+    RecordStore.WriteStored(std::move(record), [&] {
         const auto start = std::chrono::steady_clock::now();
+        LastStretchTime = std::max<std::chrono::nanoseconds>(LastStretchTime, start - stretchStart);
         QCoreApplication::processEvents();
-        answering += std::chrono::steady_clock::now() - start;
+        stretchStart = std::chrono::steady_clock::now();
+        answering += stretchStart - start;
     });
-    Last = std::chrono::steady_clock::now() - begin - answering;
+    const auto end = std::chrono::steady_clock::now();
+    LastStretchTime = std::max<std::chrono::nanoseconds>(LastStretchTime, end - stretchStart);
+    Last = end - begin - answering;
     Longest = std::max(Longest, Last);
 }

@@ -63,6 +63,8 @@ public:
     // meanwhile (a commit that takes longer than a few milliseconds lets the window answer).
     std::chrono::nanoseconds LastCost() const { return Last; }
     std::chrono::nanoseconds LongestCost() const { return Longest; }
+    // The longest time within the last record's that the window processed no events.
+    std::chrono::nanoseconds LastStretch() const { return LastStretchTime; }
 
     void RunStarted(const TRunReport& Report) override;
     void RunEnded(const TRunReport& Report) override;
@@ -77,4 +79,5 @@ private:
     std::optional<std::string> RunSerial;
     std::chrono::nanoseconds Last{0};
     std::chrono::nanoseconds Longest{0};
+    std::chrono::nanoseconds LastStretchTime{0};
 };

@@ -26,10 +26,11 @@
 
 namespace {
 // How long the caller of WriteStored waits without processing events: a commit with a full
-// sync takes a few milliseconds here, and the window must answer within 20.
-constexpr int QuietWaitMs = 10;
+// sync takes a few milliseconds here (longer on a busy machine), and the window must answer
+// within 20 whatever the disk does, so it soon processes events between short looks.
+constexpr int QuietWaitMs = 2;
 // Between two looks once it processes events.
-constexpr int LookMs = 5;
+constexpr int LookMs = 2;
 // Beyond the busy time-out: the writer has given up on the database by then and is only
 // appending to a fallback file.
 constexpr int GiveUpMarginMs = 5000;
@@ -373,18 +374,25 @@ QString TRecordStore::ImportFallback() { return ImportWaitingRecords(Path, BusyT
 
 std::shared_ptr<QSemaphore> TRecordStore::Write(TRunRecord Record)
 {
-    auto done = std::make_shared<QSemaphore>();
     if (Record.Uid.empty())
         Record.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return Queue(std::make_shared<const TRunRecord>(std::move(Record)));
+}
+
+std::shared_ptr<QSemaphore> TRecordStore::Queue(std::shared_ptr<const TRunRecord> Record)
+{
+    auto done = std::make_shared<QSemaphore>();
     if (!Writer) {
         emit RecordNotStored(QStringLiteral("Run record LOST: the record store was not opened."));
         done->release();
         return done;
     }
+    // Shared, not copied: the writer only reads it, and so does this thread should it have
+    // to keep it itself (WriteStored).
     QMetaObject::invokeMethod(
         Writer,
         [writer = Writer, done, record = std::move(Record)] {
-            writer->WriteOne(record);
+            writer->WriteOne(*record);
             done->release();
         },
         Qt::QueuedConnection);
@@ -395,9 +403,8 @@ void TRecordStore::WriteStored(TRunRecord Record, const std::function<void()>& W
 {
     if (Record.Uid.empty())
         Record.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    // A copy for the one case in which this thread must keep it itself.
-    const TRunRecord copy = Writer ? Record : TRunRecord{};
-    const std::shared_ptr<QSemaphore> done = Write(std::move(Record));
+    const auto shared = std::make_shared<const TRunRecord>(std::move(Record));
+    const std::shared_ptr<QSemaphore> done = Queue(shared);
     if (done->tryAcquire(1, QuietWaitMs))
         return;
     QDeadlineTimer giveUp(BusyTimeoutMs + GiveUpMarginMs);
@@ -407,7 +414,7 @@ void TRecordStore::WriteStored(TRunRecord Record, const std::function<void()>& W
         if (giveUp.hasExpired()) {
             QString kept;
             QString error;
-            KeepFallbackRecord(Path, copy, &kept, &error);
+            KeepFallbackRecord(Path, *shared, &kept, &error);
             emit RecordNotStored(NotStoredLine(QStringLiteral("the record writer is still busy"),
                                                kept, error));
             return;

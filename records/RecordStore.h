@@ -92,6 +92,8 @@ signals:
     void RecordsImported(const QString& MemoLine);
 
 private:
+    std::shared_ptr<QSemaphore> Queue(std::shared_ptr<const TRunRecord> Record);
+
     QString Path;
     QString ReadPath;  // the file Query reads: Path, or the migrated copy of an older one
     std::unique_ptr<QTemporaryDir> ReadCopy;
