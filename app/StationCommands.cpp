@@ -67,16 +67,15 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         return ExitUsage;
     };
     // A station that has recorded nothing yet has an empty history; reading must not leave a
-    // new, empty database behind.
+    // new, empty database behind. Read-only: reading never changes the file, nor imports
+    // records waiting beside it.
     const bool recorded = QFileInfo::exists(Path);
     TRecordStore store;
     if (recorded) {
-        const TRecordStoreOpen opened = store.Open(Path);
+        const TRecordStoreOpen opened = store.OpenForReading(Path);
         if (!opened.Ok)
             return fail(
                 QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-        if (!opened.ImportMessage.isEmpty())
-            Err << opened.ImportMessage.toStdString() << '\n';
     }
     const auto query = [&](THistoryFilter Filter, std::vector<TRunRecord>* Records,
                            QString* Error) {

@@ -4,11 +4,13 @@
 #include "log/LogMemo.h"
 #include "log/LogView.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSysInfo>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 QDateTime Utc(std::chrono::system_clock::time_point Time)
@@ -16,6 +18,37 @@ QDateTime Utc(std::chrono::system_clock::time_point Time)
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// Lines of the result log that tell a failure, as the sections write them (after the leading
+// blanks and tabs): checked operations' and transfers' errors, mismatches, stuck bits,
+// lock-ups, the FIFO check's own lines.
+bool IsFailureLine(std::string_view Line)
+{
+    const size_t first = Line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return false;
+    Line.remove_prefix(first);
+    for (const std::string_view start :
+         {"Error", "Mismatch", "More mismatches", "Bits that may be stuck", "Bits with more complex",
+          "DIO write thread locked up", "DIO read thread locked up", "Both DIO threads locked up",
+          "FIFO check:"})
+        if (Line.substr(0, start.size()) == start)
+            return true;
+    return false;
+}
+
+// Where a section's lines begin: its heading ("Write ABC, Read D: FAIL", "Test 2 => ...",
+// "Fast DIO: FAIL"); the start of the log when it has none of its own.
+size_t SectionStart(const std::string& Name, const std::vector<std::string>& ResultLog)
+{
+    for (size_t i = 0; i < ResultLog.size(); ++i) {
+        const std::string& line = ResultLog[i];
+        if (line.size() > Name.size() && line.compare(0, Name.size(), Name) == 0 &&
+            (line[Name.size()] == ':' || line[Name.size()] == ' '))
+            return i;
+    }
+    return 0;
 }
 
 TSectionVerdict SectionVerdict(TSectionOutcome Outcome)
@@ -28,6 +61,23 @@ TSectionVerdict SectionVerdict(TSectionOutcome Outcome)
     return svFail;
 }
 }  // namespace
+
+std::string FailureReason(const std::vector<TSectionRecord>& Sections,
+                          const std::vector<std::string>& ResultLog)
+{
+    const auto failed = std::find_if(Sections.begin(), Sections.end(),
+                                     [](const TSectionRecord& s) { return s.Verdict == svFail; });
+    if (failed == Sections.end())
+        return "The run failed.";
+    for (size_t i = SectionStart(failed->Name, ResultLog); i < ResultLog.size(); ++i) {
+        if (!IsFailureLine(ResultLog[i]))
+            continue;
+        const std::string& line = ResultLog[i];
+        const size_t first = line.find_first_not_of(" \t\r");
+        return failed->Name + " failed: " + line.substr(first);
+    }
+    return failed->Name + " failed.";
+}
 
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,
                             const std::optional<std::string>& Serial,
@@ -49,6 +99,7 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
     record.Reference.Index = static_cast<int32_t>(Report.ReferenceIndex);
     record.UnderTest.Index = static_cast<int32_t>(Report.UutIndex);
     record.UnderTest.ProductId = Report.UutProductId;
+    // Only what the run read: detection finds the reference board by its tag, not its ID.
     record.Reference.ProductId = Report.ReferenceProductId;
     record.ClockHz = static_cast<int64_t>(Report.Rate) << 20;
     record.CheckDioConfig = Report.CheckDioConfig;
@@ -81,6 +132,8 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
         section.Measurements = SectionMeasurements(section);
         record.Sections.push_back(std::move(section));
     }
+    if (record.Verdict == rvFail && record.Reason.empty())
+        record.Reason = FailureReason(record.Sections, ResultLog);
     record.ResultLog = std::move(ResultLog);
     record.DetailLines = std::move(DetailLines);
     return record;
@@ -112,13 +165,17 @@ QStringList TStationRecorder::Open(const QString& Path)
 
 void TStationRecorder::SetMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
 {
+    if (Memo1)
+        Memo1->CopyAddedLinesTo(nullptr);
     ResultMemo = ResultMemo_;
     Memo1 = Memo1_;
 }
 
 void TStationRecorder::RunStarted(const TRunReport&)
 {
-    DetailMark = Memo1 ? Memo1->LinesAdded() : 0;
+    RunDetail.clear();
+    if (Memo1)
+        Memo1->CopyAddedLinesTo(&RunDetail);
     RunSerial = std::move(NextSerial);
     NextSerial.reset();
 }
@@ -126,12 +183,28 @@ void TStationRecorder::RunStarted(const TRunReport&)
 void TStationRecorder::RunEnded(const TRunReport& Report)
 {
     const auto begin = std::chrono::steady_clock::now();
+    if (Memo1)
+        Memo1->CopyAddedLinesTo(nullptr);
     TRunRecord record = RecordFromReport(
         Report, Station.toStdString(), RunSerial, Operator,
-        ResultMemo ? ResultMemo->Lines() : std::vector<std::string>{},
-        Memo1 ? Memo1->LinesSince(DetailMark) : std::vector<std::string>{});
+        ResultMemo ? ResultMemo->Lines() : std::vector<std::string>{}, std::move(RunDetail));
+    RunDetail.clear();
     RunSerial.reset();
-    RecordStore.Write(std::move(record));
-    Last = std::chrono::steady_clock::now() - begin;
+    // The verdict shows once this returns: the record is on disk by then. A slow disk or
+    // another station's lock keeps the window answering meanwhile; the run is still in
+    // progress, so a click starts nothing and a close waits.
+    std::chrono::nanoseconds answering{0};  // spent processing events: the window answered
+    auto stretchStart = begin;                 // since the window last processed events
+    LastStretchTime = std::chrono::nanoseconds{0};
+    RecordStore.WriteStored(std::move(record), [&] {
+        const auto start = std::chrono::steady_clock::now();
+        LastStretchTime = std::max<std::chrono::nanoseconds>(LastStretchTime, start - stretchStart);
+        QCoreApplication::processEvents();
+        stretchStart = std::chrono::steady_clock::now();
+        answering += stretchStart - start;
+    });
+    const auto end = std::chrono::steady_clock::now();
+    LastStretchTime = std::max<std::chrono::nanoseconds>(LastStretchTime, end - stretchStart);
+    Last = end - begin - answering;
     Longest = std::max(Longest, Last);
 }

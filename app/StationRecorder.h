@@ -3,8 +3,8 @@
 // adds the result log and the detail lines that run added, and hands the record to the record
 // store, which writes it on its own thread.
 //
-// Which runs are recorded: every run that gets past the presence check, once its verdict is
-// shown. A click refused because a board is missing writes nothing: no board was tested, and
+// Which runs are recorded: every run that gets past the presence check. Its record is stored
+// (committed, or synced to a fallback file) before its verdict is shown. A click refused because a board is missing writes nothing: no board was tested, and
 // the station would fill with empty records whenever an operator clicks between boards. A run
 // cut short by a disconnection is recorded as ABORTED (the board was never judged); every other
 // run as PASS or FAIL, as the status indicator showed it, with the reason when it was cut short.
@@ -23,6 +23,12 @@
 
 class TLogMemo;
 class TLogView;
+
+// Why a run failed, for its record: the first failing section and the first line of the
+// result log after its heading that tells a failure ("Test 2 failed: Mismatch @ 5: 0255 <>
+// 0055").
+std::string FailureReason(const std::vector<TSectionRecord>& Sections,
+                          const std::vector<std::string>& ResultLog);
 
 // The record of one run from its report and the logs.
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,
@@ -57,9 +63,12 @@ public:
     void Flush() { RecordStore.Flush(); }
 
     // The window thread's time for the last record, and the longest so far: building the
-    // record from the logs and queueing it.
+    // record from the logs and waiting until it is stored, less the time it processed events
+    // meanwhile (a commit that takes longer than a few milliseconds lets the window answer).
     std::chrono::nanoseconds LastCost() const { return Last; }
     std::chrono::nanoseconds LongestCost() const { return Longest; }
+    // The longest time within the last record's that the window processed no events.
+    std::chrono::nanoseconds LastStretch() const { return LastStretchTime; }
 
     void RunStarted(const TRunReport& Report) override;
     void RunEnded(const TRunReport& Report) override;
@@ -69,10 +78,11 @@ private:
     QString Station;
     TLogMemo* ResultMemo = nullptr;
     TLogView* Memo1 = nullptr;
-    int64_t DetailMark = 0;
+    std::vector<std::string> RunDetail;  // the lines the run in progress added to Memo1
     std::optional<std::string> NextSerial;
     std::optional<std::string> RunSerial;
     std::optional<std::string> Operator;
     std::chrono::nanoseconds Last{0};
     std::chrono::nanoseconds Longest{0};
+    std::chrono::nanoseconds LastStretchTime{0};
 };

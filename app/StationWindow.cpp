@@ -126,6 +126,8 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
+        QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, &Form,
+                         [](const QString& Line) { AddDetailText(Line.toStdString()); });
     }
     if (!Settings.SerialPrompt)
         return;

@@ -444,5 +444,7 @@ bool TScriptRunner::Records(const TCall& Call)
     Recorder->SetMemos(MainForm->ResultMemo, MainForm->Memo1);
     QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, MainForm,
                      [](const QString& Line) { AddDetailText(Line.toStdString()); });
+    QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, MainForm,
+                     [](const QString& Line) { AddDetailText(Line.toStdString()); });
     return true;
 }

@@ -8,6 +8,7 @@
 #include "bench/Quoted.h"
 #include "bench/RuntimeFolder.h"
 #include "bench/WindowControls.h"
+#include "engine/RunDriver.h"
 
 #include <QTimer>
 
@@ -68,7 +69,19 @@ int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
     }
     Out.flush();
     TimerOwner.reset();
+    if (ExitPending) {
+        // The error came while a run was in progress; that run has ended and kept its record.
+        ExitPending = false;
+        EndOrderly();
+        Exit(ScriptFailed);
+    }
     return State == TState::Failed ? ScriptFailed : ScriptCompleted;
+}
+
+void TScriptRunner::EndOrderly()
+{
+    // Every record written and the write-ahead log checkpointed before the process may end.
+    Recorder.reset();
 }
 
 bool TScriptRunner::Fail(const std::string& Reason)
@@ -79,6 +92,13 @@ bool TScriptRunner::Fail(const std::string& Reason)
     Err << Name << ':' << CurrentLine << ": " << Reason << '\n';
     Err.flush();
     State = TState::Failed;
+    // A run in progress ends first, as a close request lets it: no further command runs, its
+    // record is stored as its verdict shows, and the exit follows once the handlers returned.
+    if (RunInProgress()) {
+        ExitPending = true;
+        return false;
+    }
+    EndOrderly();
     Exit(ScriptFailed);
     return false;
 }

@@ -22,9 +22,10 @@ class TStationRecorder;
 constexpr int ScriptCompleted = 0;  // ran to its end, or to `close`
 constexpr int ScriptFailed = 2;     // a script error, an unreadable file, a bad command line
 
-// What a script error does once its line is written: the program's is ExitProcessNow. An
-// exit that returns (a test's) leaves the runner stopped: no further command runs, and Run
-// returns ScriptFailed once the window's handlers have returned.
+// What a script error does once its line is written: the program's is ExitProcessNow. It is
+// called once the records of `records PATH` are written and closed and, for an error during a
+// run, once that run has ended. An exit that returns (a test's) leaves the runner stopped: no
+// further command runs, and Run returns ScriptFailed once the window's handlers have returned.
 using TScriptExit = std::function<void(int Status)>;
 
 // Flushes every stream, removes the private runtime folder and ends the process at once with
@@ -113,6 +114,8 @@ private:
     TWaitEnd ProcessEventsUntil(TDone Done, int64_t Ms);
     // Notes a window closed by anything that ran; true when the script is to end.
     bool Ended();
+    // Before the process may end: the run records written and closed.
+    void EndOrderly();
 
     TSimBench& Bench;
     std::ostream& Out;
@@ -121,6 +124,7 @@ private:
     std::string Name;
     int CurrentLine = 0;
     TState State = TState::Running;
+    bool ExitPending = false;  // a script error during a run: exit once the run has ended
     uint64_t PollCount = 0;  // detection polls seen, counted after the poll's own handler
     // Owns the `after` timers and the poll counter's connection for one run.
     std::unique_ptr<QObject> TimerOwner;

@@ -6,8 +6,8 @@
 #include "plan/Detection.h"
 
 
-bool RefDisconnected = false;
-bool UutDisconnected = false;
+std::atomic<bool> RefDisconnected{false};
+std::atomic<bool> UutDisconnected{false};
 
 const char* BoardName(uint32_t Index)
 {

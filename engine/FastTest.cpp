@@ -31,6 +31,8 @@ void SetClocks(TRunContext& Context, uint32_t Device)
     if (Context.LastStatus != 0) {
         AddResultLine("Error " + std::to_string(Context.LastStatus) + " setting clocks on " +
                       BoardName(Device) + ".");
+        if (Context.LastStatus == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(Device);
         Context.TestFailed = true;
     }
 }

@@ -77,7 +77,11 @@ private:
     {
         uint32_t bytes = 0;
         uint32_t status = 0;
-        return StreamFrame(static_cast<uint32_t>(Frame.size()), Frame.data(), &bytes, status);
+        const bool done = StreamFrame(static_cast<uint32_t>(Frame.size()), Frame.data(), &bytes,
+                                      status);
+        if (status == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(Device);
+        return done;
     }
 
     const std::shared_ptr<std::atomic<int32_t>> FramesWritten;
@@ -106,6 +110,33 @@ std::string ProductIdUnreadLine(uint32_t Board)
 {
     return "FIFO check: could not read the product ID of " + std::string(BoardName(Board)) + ".";
 }
+
+// The check's own calls: the first that fails is told in one line, naming the call, the board
+// that made it and the status, and nothing is measured after it.
+struct TCheckCalls {
+    std::string FailedLine;
+
+    bool Failed() const { return !FailedLine.empty(); }
+    // True when Status is 0; otherwise notes the failure (the first one only) and a
+    // disconnection.
+    bool Ok(uint32_t Status, const char* Call, uint32_t Board)
+    {
+        if (Status == 0)
+            return true;
+        if (Status == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(Board);
+        if (FailedLine.empty())
+            FailedLine = "FIFO check: " + std::string(Call) + " on " + BoardName(Board) +
+                         " returned " + std::to_string(Status) + "; no size measured.";
+        return false;
+    }
+};
+
+void NothingMeasured()
+{
+    if (TSectionReport* section = ReportSection("FIFO sizes"))
+        section->Outcome = soFail;
+}
 }  // namespace
 
 std::string FormatGeneral(double Value, const QLocale& Locale)
@@ -122,23 +153,41 @@ std::string FormatGeneral(double Value, const QLocale& Locale)
 
 void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
 {
-    // Every status of the check is ignored; only ConfigureDio leaves traces of failures.
+    // A size is claimed only when every call that sets the measurement up succeeded: a stream
+    // that did not open or a clock that was not set measures nothing. ConfigureDio tells its
+    // own failures, and the check carries on after them.
+    TCheckCalls calls;
     double readClock = CheckClockHz;
     double writeClock = CheckClockHz;
-    DIO_StreamSetClocks(Writer, &readClock, &writeClock);
-    readClock = 0.0;
-    writeClock = 0.0;
-    DIO_StreamSetClocks(Reader, &readClock, &writeClock);
+    if (calls.Ok(DIO_StreamSetClocks(Writer, &readClock, &writeClock), "DIO_StreamSetClocks",
+                 Writer)) {
+        readClock = 0.0;
+        writeClock = 0.0;
+        calls.Ok(DIO_StreamSetClocks(Reader, &readClock, &writeClock), "DIO_StreamSetClocks",
+                 Reader);
+    }
     ReportSectionStart();
     AddResultLine("Checking FIFO sizes...");
+    if (calls.Failed()) {
+        AddResultLine(calls.FailedLine);
+        NothingMeasured();
+        return;
+    }
 
     const uint32_t ref = RefIndex.load();
     const uint32_t uut = UutIndex;
     ConfigureDio(ref, 8, AllOnes, 0xFF);
     ConfigureDio(uut, 4, AllOnes, 0xFF);
-    DIO_StreamOpen(Reader, ReadDirection);
-    DIO_StreamClose(Reader);
-    DIO_StreamOpen(Writer, WriteDirection);
+    if (calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader) &&
+        calls.Ok(DIO_StreamClose(Reader), "DIO_StreamClose", Reader))
+        calls.Ok(DIO_StreamOpen(Writer, WriteDirection), "DIO_StreamOpen", Writer);
+    if (calls.Failed()) {
+        DIO_StreamClose(Reader);
+        DIO_StreamClose(Writer);
+        AddResultLine(calls.FailedLine);
+        NothingMeasured();
+        return;
+    }
     ConfigureDio(ref, 8, AllOnes, 0);
     ConfigureDio(uut, 4, AllOnes, 0);
 
@@ -193,17 +242,30 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
         return;
     }
     const int64_t bytesWritten = static_cast<int64_t>(frames) * FrameBytes;
+    const std::shared_ptr<std::atomic<uint32_t>> writerFailed = writer->FailedStatus;
 
-    DIO_StreamOpen(Reader, ReadDirection);
-    auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
-    drain->start();
-    AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
-                             std::string(BoardName(Reader)) + " after " + Seconds(WaitLimitMs) +
-                             " seconds.");
-    // Closing the writer's stream is what ends a write still pending on it.
-    DIO_StreamClose(Reader);
-    DIO_StreamClose(Writer);
+    // A stream that did not open drains nothing; closing the writer's stream ends its write.
+    if (calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader)) {
+        auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
+        drain->start();
+        AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
+                                 std::string(BoardName(Reader)) + " after " +
+                                 Seconds(WaitLimitMs) + " seconds.");
+    }
+    // Closing the writer's stream is what ends a write still pending on it. The statuses only
+    // tell whether a board went away: the measurement is done.
+    for (const uint32_t board : {Reader, Writer})
+        if (DIO_StreamClose(board) == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(board);
     AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
+    // A write that failed has its own line, naming the board and the status (it shows once the
+    // run returns to the message loop); what it wrote before is no measurement either.
+    if (calls.Failed() || writerFailed->load() != 0) {
+        if (calls.Failed())
+            AddResultLine(calls.FailedLine);
+        NothingMeasured();
+        return;
+    }
 
     uint32_t refPid = 0;
     const int32_t refFifo = FifoSizeFromPid(ref, &refPid);
@@ -211,6 +273,16 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
         report->ReferenceProductId = refPid;
     const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
     const int32_t expectedFifo = FifoSizeFromPid(uut);
+    // A path that held no more than the reference board's FIFO and the endpoint buffers left
+    // nothing to measure: the writer stopped early (a slow board, a stall that was none).
+    if (refFifo != FifoSizeUnknown && measuredFifo <= 0) {
+        NothingMeasured();
+        AddResultLine("FIFO check: writing frames to " + std::string(BoardName(Writer)) +
+                      " stopped after " + std::to_string(bytesWritten) +
+                      " bytes, no more than the reference board's FIFO and the endpoint "
+                      "buffers hold; no size measured.");
+        return;
+    }
     TSectionReport* section = ReportSection("FIFO sizes");
     if (section) {
         // Nothing is compared without both product IDs.

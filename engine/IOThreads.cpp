@@ -53,6 +53,8 @@ void TWriteThread::run()
     if (status != 0) {
         QueueLine("  Error " + std::to_string(status) + " writing frame to " +
                   BoardName(Device) + ".");
+        if (status == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(Device);
         SetFailed();
     } else {
         const int64_t asked = 2 * static_cast<int64_t>(WriteStorage->size());
@@ -88,6 +90,8 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
             SetFailed();
             QueueLine("  Error " + std::to_string(status) + " reading frame from " +
                       BoardName(Device) + ".");
+            if (status == ERROR_DEVICE_REMOVED)
+                NoteDisconnect(Device);
             return frFailed;
         }
         if (Bytes > 2 * remaining) {
@@ -210,13 +214,23 @@ void TCheckFIFOWriteThread::run()
     FramesWritten->store(0);
     Frame.fill(0);
     for (;;) {
-        uint32_t bytes = 0;  // not examined: a stalled write shows as a count that stops
+        uint32_t bytes = 0;  // a stalled write shows as a count that stops
         uint32_t status = 0;
         if (!StreamFrame(FrameWords, Frame.data(), &bytes, status))
             return;  // given up: its check has moved on
+        // A library's transfer time-out on a full path is the stall itself: the count has
+        // stopped, and the check measures it as it would a transfer still pending.
+        if (status == ERROR_SEM_TIMEOUT && bytes == 0)
+            return;
+        // Asked to stop, the check closed the stream under a write still pending: its own doing.
+        if (status == ERROR_OPERATION_ABORTED && isInterruptionRequested())
+            return;
         if (status != 0) {
             QueueLine("Error " + std::to_string(status) + " writing frame to " +
                       BoardName(Device) + ".");
+            if (status == ERROR_DEVICE_REMOVED)
+                NoteDisconnect(Device);
+            FailedStatus->store(status);
             return;
         }
         FramesWritten->fetch_add(1);

@@ -100,6 +100,11 @@ public:
     // behind on its own when a transfer does not return.
     const std::shared_ptr<std::atomic<int32_t>> FramesWritten =
         std::make_shared<std::atomic<int32_t>>(0);
+    // The status of the transfer that ended the body with an error (its line is queued), 0
+    // otherwise; shared for the same reason. A write that timed out without moving a word is
+    // no error: the path is full, which is the stall the check waits for.
+    const std::shared_ptr<std::atomic<uint32_t>> FailedStatus =
+        std::make_shared<std::atomic<uint32_t>>(0);
 
     static constexpr uint32_t FrameWords = 256;
 

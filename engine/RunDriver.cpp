@@ -43,6 +43,8 @@ bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* Cl
     Context.LastStatus = DIO_StreamClose(Index);
     if (Context.LastStatus != 0) {
         AddResultLine("Error " + std::to_string(Context.LastStatus) + CloseTail);
+        if (Context.LastStatus == ERROR_DEVICE_REMOVED)
+            NoteDisconnect(Index);
         ReportCutShort(cutShort);
         AbortRun(Context);
         return false;
@@ -53,7 +55,9 @@ bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* Cl
 void RunFastSection(TRunContext& Context)
 {
     if (Context.SingleTest) {
-        RunFastTest(Context, Context.Controls.TestNumberValue());
+        const int32_t n = Context.Controls.TestNumberValue();
+        ReportStep("Test " + std::to_string(n));
+        RunFastTest(Context, n);
         return;
     }
     // The run order as it stands now; moving tests during the run affects later runs only.
@@ -67,6 +71,7 @@ void RunFastSection(TRunContext& Context)
         report->RunOrder = order;
     for (const int32_t n : order) {
         AddDetailText("Running Test " + std::to_string(n) + ".");
+        ReportStep("Test " + std::to_string(n));
         RunFastTest(Context, n);
         if (Context.RunResult == tsFail)
             return;  // a lock-up ended the run; the section line is marked already
@@ -104,12 +109,8 @@ void ReportDisconnection(TRunContext& Context)
         AddResultLine("Board under test disconnected.");
     AddResultLine("Aborting test.");
     Context.RunResult = tsFail;
-    if (TRunReport* report = CurrentRunReport()) {
-        ReportCutShort(RefDisconnected && UutDisconnected ? "Both boards disconnected."
-                       : RefDisconnected                  ? "Reference board disconnected."
-                                                          : "Board under test disconnected.");
-        report->Disconnection = true;
-    }
+    // The record's reason, with the step, is made when the run ends.
+    ReportDisconnections();
 }
 
 TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest)
@@ -125,6 +126,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
 
     ReportSectionStart();
     if (Controls.DioConfigChecked()) {
+        ReportStep("the basic configuration check");
         context.SectionLine = AddResultLine("Basic Config: ");
         context.SectionFailed = false;
         if (ConfigureDio(ref, 8, AllOnes, 0xFF) || ConfigureDio(uut, 4, AllOnes, 0xFF)) {
@@ -135,6 +137,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     }
 
     // The stream check: the board under test opens in the direction it will be tested in.
+    ReportStep("the stream check");
     if (!CheckStream(context, ref, !UutCanRead, " closing stream on REFERENCE board.") ||
         !CheckStream(context, uut, UutCanRead, " closing stream on board under test."))
         return context.RunResult;
@@ -146,6 +149,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
 
     if (Controls.SlowDioChecked()) {
         AddResultLine("Slow DIO");
+        ReportStep("the slow DIO test");
         if (RunSlowDirection(context, "Write ABC, Read D: ", uut, ref))
             return context.RunResult;
         if (RunSlowDirection(context, "Write D, Read ABC: ", ref, uut))
@@ -237,27 +241,34 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
     AddResultLine("");
 
     if (Controls.FifoSizeChecked() && !SingleTest && result == tsPass) {
+        ReportStep("the FIFO size check");
         if (UutCanWrite)
             CheckFifoSizes(RefIndex.load(), UutIndex);
         else
             CheckFifoSizes(UutIndex, RefIndex.load());
     }
-    if (Controls.DioConfigChecked() && TristateBoth()) {
-        if (report.Reason.empty())
-            report.Reason = "The closing tristate failed.";
-        result = tsFail;
+    if (Controls.DioConfigChecked()) {
+        ReportStep("the closing tristate");
+        if (TristateBoth()) {
+            if (report.Reason.empty())
+                report.Reason = "The closing tristate failed.";
+            result = tsFail;
+        }
     }
+    ReportDisconnections();
 
     WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
     ReadBuffer.reset();
-    Controls.StartDetectionTimer();
-    Controls.SetStatus(result == tsPass ? tsPass : tsFail);
     MarkResultLine(overallLine, result != tsPass);
     AddResultLine("");
     report.Result = result == tsPass ? tsPass : tsFail;
     report.End = std::chrono::system_clock::now();
     SetCurrentRunReport(nullptr);
+    // Shown means stored: the sink returns once the record is on disk, and only then does the
+    // indicator change (the lines above are painted no sooner than it is).
     if (RunReportSink())
         RunReportSink()->RunEnded(report);
+    Controls.StartDetectionTimer();
+    Controls.SetStatus(result == tsPass ? tsPass : tsFail);
     RunActive = false;
 }

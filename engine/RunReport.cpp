@@ -1,5 +1,7 @@
 #include "engine/RunReport.h"
 
+#include "board/BoardOps.h"
+
 namespace {
 TRunReportSink* Sink = nullptr;  // window thread only
 TRunReport* Current = nullptr;
@@ -33,6 +35,38 @@ TSectionReport* ReportSection(const char* Name)
     section.End = std::chrono::system_clock::now();
     Current->Sections.push_back(std::move(section));
     return &Current->Sections.back();
+}
+
+namespace {
+// A disconnection noted since the last look belongs to the step running now.
+void ChargeDisconnection()
+{
+    if (Current && Current->DisconnectedStep.empty() && (RefDisconnected || UutDisconnected))
+        Current->DisconnectedStep = Current->Step;
+}
+}  // namespace
+
+void ReportStep(std::string Step)
+{
+    if (!Current)
+        return;
+    ChargeDisconnection();
+    Current->Step = std::move(Step);
+}
+
+void ReportDisconnections()
+{
+    if (!Current)
+        return;
+    ChargeDisconnection();
+    if (Current->DisconnectedStep.empty())
+        return;
+    const bool ref = RefDisconnected;
+    const bool uut = UutDisconnected;
+    Current->Disconnection = true;
+    Current->CutShort = true;
+    Current->Reason = std::string(ref && uut ? "Both boards" : ref ? "Reference board" : "Board under test") +
+                      " disconnected during " + Current->DisconnectedStep + ".";
 }
 
 void ReportCutShort(const std::string& Reason)

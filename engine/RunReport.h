@@ -54,8 +54,12 @@ struct TRunReport {
     // The sequence was cut short (a failed basic configuration or stream check, a
     // disconnection, a lock-up); Reason says which.
     bool CutShort = false;
-    bool Disconnection = false;  // cut short because a board went away
+    // A board went away during the run: in Step the run was in when it was first noticed.
+    // Whatever the window shows, such a run was never judged.
+    bool Disconnection = false;
     std::string Reason;
+    std::string Step;  // the step running now: "the stream check", "Test 2", ...
+    std::string DisconnectedStep;
     std::vector<TSectionReport> Sections;
     std::chrono::system_clock::time_point SectionStart;  // the section in progress began
     std::chrono::system_clock::time_point FastStart;     // the fast DIO section began
@@ -84,3 +88,9 @@ void ReportSectionStart(bool MarkFast = false);
 TSectionReport* ReportSection(const char* Name);
 // Notes why the current run was cut short; the first reason stays.
 void ReportCutShort(const std::string& Reason);
+// Notes the step the current run begins; a disconnection noted before it belongs to the step
+// that has ended.
+void ReportStep(std::string Step);
+// At the end of the run: a disconnection noted during it makes it aborted, with the boards and
+// the step in its reason ("Board under test disconnected during Test 2.").
+void ReportDisconnections();

@@ -136,6 +136,8 @@ void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
         return;
     std::deque<std::string> scratch;
     const std::vector<std::string_view> lines = ModelLines(Texts, scratch);
+    if (AddedSink)
+        AddedSink->insert(AddedSink->end(), lines.begin(), lines.end());
     const bool follow = AtEnd();
     const int64_t dropped = Store.Append(lines);
     Changed(follow, dropped);
@@ -168,14 +170,6 @@ std::vector<std::string> TLogView::Lines() const
     std::vector<std::string> lines;
     lines.reserve(static_cast<size_t>(Store.LineCount()));
     for (int64_t i = 0; i < Store.LineCount(); ++i)
-        lines.emplace_back(Store.Line(i));
-    return lines;
-}
-
-std::vector<std::string> TLogView::LinesSince(int64_t Mark) const
-{
-    std::vector<std::string> lines;
-    for (int64_t i = std::max<int64_t>(0, Mark - Store.DroppedLines()); i < Store.LineCount(); ++i)
         lines.emplace_back(Store.Line(i));
     return lines;
 }

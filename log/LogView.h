@@ -35,8 +35,10 @@ public:
     std::vector<std::string> Lines() const;  // every line kept, as 8-bit text
     // Lines added since the view began, dropped ones included: a mark for LinesSince.
     int64_t LinesAdded() const { return Store.DroppedLines() + Store.LineCount(); }
-    // The lines added after Mark (a LinesAdded value) that are still kept.
-    std::vector<std::string> LinesSince(int64_t Mark) const;
+    // While Sink is set, every line added at the end (AddText, AddTexts) is also copied to it,
+    // whatever edits, deletions or the bound do to the view meanwhile: how a run keeps
+    // exactly the lines it added. Null stops the copying.
+    void CopyAddedLinesTo(std::vector<std::string>* Sink) { AddedSink = Sink; }
 
     // The bound on the lines kept; past it the oldest lines leave the view.
     int64_t MaxLines() const { return Store.MaxLines(); }
@@ -106,4 +108,5 @@ private:
     std::vector<TShown> ShownLines;
     bool ShownValid = false;
     TLogFindBar* FindBar;
+    std::vector<std::string>* AddedSink = nullptr;
 };

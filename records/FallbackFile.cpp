@@ -2,28 +2,91 @@
 
 #include "records/RecordJson.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLockFile>
+#include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-// One write, so that two programs appending at once cannot interleave inside a line.
+// A lock held longer than this by a process that still runs is taken for a hung one: an
+// import waits at most the busy time-out of one transaction while it holds the lock.
+constexpr int LockWaitMs = 10000;
+
+QString SystemError(int Code) { return QString::fromLocal8Bit(std::strerror(Code)); }
+
+// One write under the file's lock, so that two programs appending at once cannot interleave
+// inside a line; a write that fails part-way is cut back to the length the file had.
 bool AppendBytes(const QString& Path, const QByteArray& Bytes, QString* Error)
 {
-    QFile file(Path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *Error = file.errorString();
+    QLockFile lock(LockPathFor(Path));
+    if (!lock.tryLock(LockWaitMs)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            *Error = QStringLiteral("its lock is held by another program");
+            return false;
+        }
+        // The lock file cannot be made: the file itself says why (a folder that is none, is
+        // read-only or may not be written), or else it is the lock file alone.
+        const int fd = ::open(QFile::encodeName(Path).constData(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *Error = SystemError(errno);
+        } else {
+            ::close(fd);
+            *Error = QStringLiteral("its lock file %1 cannot be written").arg(LockPathFor(Path));
+        }
         return false;
     }
-    if (file.write(Bytes) != Bytes.size() || ::fsync(file.handle()) != 0) {
-        *Error = file.errorString();
-        file.close();
+    const QByteArray name = QFile::encodeName(Path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *Error = SystemError(errno);
         return false;
     }
-    file.close();
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    qint64 written = 0;
+    int failure = 0;
+    while (written < Bytes.size()) {
+        const ssize_t n = ::write(fd, Bytes.constData() + written,
+                                  static_cast<size_t>(Bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += n;
+    }
+    if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+        failure = errno;
+    if (failure != 0 && written > 0 && sized && S_ISREG(before.st_mode)) {
+        // No partial line stays behind: the lock keeps every other writer out meanwhile.
+        if (::ftruncate(fd, before.st_size) == 0)
+            ::fsync(fd);
+    }
+    ::close(fd);
+    if (failure != 0) {
+        *Error = SystemError(failure);
+        return false;
+    }
     return true;
+}
+
+bool FolderWritable(const QString& File)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(File).absolutePath());
+    return ::access(folder.constData(), W_OK) == 0;
 }
 }  // namespace
 
@@ -32,20 +95,71 @@ QString FallbackPathFor(const QString& DatabasePath)
     return DatabasePath + QStringLiteral(".fallback.jsonl");
 }
 
-QString ImportingPathFor(const QString& DatabasePath)
+QString DataFolderFallbackPathFor(const QString& DatabasePath)
 {
-    return DatabasePath + QStringLiteral(".fallback.importing.jsonl");
+    const QString absolute = QFileInfo(DatabasePath).absoluteFilePath();
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(absolute), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/brenlo-fast-test/waiting-records");
+    return folder + QLatin1Char('/') + hash + QLatin1Char('-') + QFileInfo(absolute).fileName() +
+           QStringLiteral(".fallback.jsonl");
 }
 
-QString RejectedPathFor(const QString& DatabasePath)
+std::vector<QString> FallbackPathsFor(const QString& DatabasePath)
 {
-    return DatabasePath + QStringLiteral(".fallback.rejected.jsonl");
+    return {FallbackPathFor(DatabasePath), DataFolderFallbackPathFor(DatabasePath)};
 }
+
+QString WritableFallbackPathFor(const QString& DatabasePath)
+{
+    const QString beside = FallbackPathFor(DatabasePath);
+    return FolderWritable(beside) ? beside : DataFolderFallbackPathFor(DatabasePath);
+}
+
+QString ImportingPathFor(const QString& FallbackPath)
+{
+    QString path = FallbackPath;
+    path.replace(QStringLiteral(".fallback.jsonl"), QStringLiteral(".fallback.importing.jsonl"));
+    return path;
+}
+
+QString RejectedPathFor(const QString& FallbackPath)
+{
+    QString path = FallbackPath;
+    path.replace(QStringLiteral(".fallback.jsonl"), QStringLiteral(".fallback.rejected.jsonl"));
+    return path;
+}
+
+QString LockPathFor(const QString& FallbackPath) { return FallbackPath + QStringLiteral(".lock"); }
 
 bool AppendFallbackRecord(const QString& Path, const TRunRecord& Record, QString* Error)
 {
     const QByteArray line = '\n' + QJsonDocument(RunRecordToJson(Record)).toJson(QJsonDocument::Compact) + '\n';
     return AppendBytes(Path, line, Error);
+}
+
+bool KeepFallbackRecord(const QString& DatabasePath, const TRunRecord& Record, QString* Kept,
+                        QString* Error)
+{
+    const QString beside = FallbackPathFor(DatabasePath);
+    QString besideError;
+    if (AppendFallbackRecord(beside, Record, &besideError)) {
+        *Kept = beside;
+        return true;
+    }
+    const QString data = DataFolderFallbackPathFor(DatabasePath);
+    QString dataError;
+    if (!QDir().mkpath(QFileInfo(data).absolutePath()))
+        dataError = QStringLiteral("cannot create its folder");
+    else if (AppendFallbackRecord(data, Record, &dataError)) {
+        *Kept = data;
+        return true;
+    }
+    *Error = QStringLiteral("%1: %2; %3: %4").arg(beside, besideError, data, dataError);
+    return false;
 }
 
 bool AppendLines(const QString& Path, const std::vector<QByteArray>& Lines, QString* Error)

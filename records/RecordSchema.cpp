@@ -1,12 +1,17 @@
 #include "records/RecordSchema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 // Each entry takes a file from the version before it to its own. Entries are never edited
@@ -105,6 +110,31 @@ bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
         *Error = query.lastError().text();
     return false;
 }
+
+QString NewerSchemaError(int Version)
+{
+    return QStringLiteral("the file has schema %1, written by a newer tool; this tool writes "
+                          "schema %2")
+        .arg(Version)
+        .arg(RecordsSchemaVersion);
+}
+
+// The first statement on a connection: it is where SQLite finds a file that is not a database,
+// and a file of a newer tool is refused before anything else touches it.
+bool CheckSchemaNotNewer(QSqlDatabase& Db, QString* Error)
+{
+    QSqlQuery query(Db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        *Error = query.lastError().text();
+        return false;
+    }
+    const int version = query.value(0).toInt();
+    if (version > RecordsSchemaVersion) {
+        *Error = NewerSchemaError(version);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
@@ -115,6 +145,16 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
         *Error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
     }
+    // SQLite says only that it cannot open the file; the system says why.
+    const QByteArray file = QFile::encodeName(Path);
+    if (::access(file.constData(), F_OK) == 0 ? ::access(file.constData(), W_OK) != 0
+                                              : ::access(QFile::encodeName(folder).constData(),
+                                                         W_OK) != 0) {
+        *Error = QStringLiteral("cannot write %1: %2")
+                     .arg(::access(file.constData(), F_OK) == 0 ? Path : folder,
+                          QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
@@ -122,8 +162,7 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
             *Error = db.lastError().text();
-        } else {
-            // The first statement is where SQLite finds a file that is not a database.
+        } else if (CheckSchemaNotNewer(db, Error)) {
             QSqlQuery mode(db);
             if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
                 *Error = mode.lastError().text();
@@ -135,6 +174,25 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
                      Exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), Error);
             }
         }
+    }
+    if (!ok)
+        CloseRecordsDatabase(ConnectionName);
+    return ok;
+}
+
+bool OpenRecordsDatabaseReadOnly(const QString& Path, const QString& ConnectionName,
+                                 int BusyTimeoutMs, QString* Error)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(Path);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        if (!db.open())
+            *Error = db.lastError().text();
+        else
+            ok = CheckSchemaNotNewer(db, Error);
     }
     if (!ok)
         CloseRecordsDatabase(ConnectionName);
@@ -174,10 +232,7 @@ bool MigrateRecordsDatabase(QSqlDatabase& Db, QString* Error)
     if (!ok)
         *Error = QStringLiteral("cannot read the schema version");
     if (ok && version > RecordsSchemaVersion) {
-        *Error = QStringLiteral("the file has schema %1, written by a newer tool; this tool "
-                                "writes schema %2")
-                     .arg(version)
-                     .arg(RecordsSchemaVersion);
+        *Error = NewerSchemaError(version);
         ok = false;
     }
     for (const auto& step : Migrations()) {

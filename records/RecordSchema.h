@@ -14,9 +14,15 @@ inline constexpr int RecordsSchemaVersion = 3;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and
-// foreign keys on. On failure the connection is closed and removed and Error says why.
+// foreign keys on. A file of a newer schema is refused before anything is changed in it (the
+// journal mode included). On failure the connection is closed and removed and Error says why.
 bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
                          QString* Error);
+// Opens the existing database at Path for reading only: nothing on disk changes, not its
+// journal mode, not its schema, and no file is created. A file of a newer schema is refused,
+// as the writing open refuses it.
+bool OpenRecordsDatabaseReadOnly(const QString& Path, const QString& ConnectionName,
+                                 int BusyTimeoutMs, QString* Error);
 // Closes and removes the connection; every query on it must be gone.
 void CloseRecordsDatabase(const QString& ConnectionName);
 

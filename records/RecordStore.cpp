@@ -5,43 +5,171 @@
 #include "records/RecordSchema.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSemaphore>
+#include <QSqlQuery>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
+#include <set>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
+// How long the caller of WriteStored waits without processing events: a commit with a full
+// sync takes a few milliseconds here (longer on a busy machine), and the window must answer
+// within 20 whatever the disk does, so it soon processes events between short looks.
+constexpr int QuietWaitMs = 2;
+// Between two looks once it processes events.
+constexpr int LookMs = 2;
+// Beyond the busy time-out: the writer has given up on the database by then and is only
+// appending to a fallback file.
+constexpr int GiveUpMarginMs = 5000;
+// While records wait in a fallback file, the writer tries to import them this often.
+constexpr int RetryIntervalMs = 30000;
+// An import holds a fallback file's lock for one transaction at most.
+constexpr int ImportLockWaitMs = 10000;
+
 QString NewConnectionName()
 {
     static std::atomic<int> next{0};
     return QStringLiteral("brenlo-records-%1").arg(next.fetch_add(1));
 }
 
-QString NotStoredLine(const QString& Reason, const QString& FallbackPath, bool Kept,
-                      const QString& FallbackError)
+QString NotStoredLine(const QString& Reason, const QString& Kept, const QString& FallbackError)
 {
-    if (Kept)
-        return QStringLiteral("Run record not written to the database (%1); kept in %2 for "
-                              "the next start.")
-            .arg(Reason, FallbackPath);
-    return QStringLiteral("Run record LOST: not written to the database (%1) nor to %2 (%3).")
-        .arg(Reason, FallbackPath, FallbackError);
+    if (!Kept.isEmpty())
+        return QStringLiteral("Run record not written to the database (%1); kept in %2 until it "
+                              "can be.")
+            .arg(Reason, Kept);
+    return QStringLiteral("Run record LOST: not written to the database (%1) nor to a fallback "
+                          "file (%2).")
+        .arg(Reason, FallbackError);
+}
+
+bool AnyWaiting(const QString& DatabasePath)
+{
+    for (const QString& file : FallbackPathsFor(DatabasePath))
+        if (QFile::exists(file) || QFile::exists(ImportingPathFor(file)))
+            return true;
+    return false;
+}
+
+bool FolderWritable(const QString& File)
+{
+    return ::access(QFile::encodeName(QFileInfo(File).absolutePath()).constData(), W_OK) == 0;
+}
+
+// Imports one file into the database; the caller holds the fallback's lock. Uids counts each
+// record once, however often it stands in the file or was stored already.
+bool ImportFile(const QString& DatabasePath, int BusyTimeoutMs, const QString& Fallback,
+                const QString& File, std::set<std::string>* Uids, QStringList* Lines)
+{
+    TFallbackContents contents;
+    QString error;
+    if (!ReadFallbackFile(File, &contents, &error)) {
+        *Lines << QStringLiteral("Run records in %1 not imported (%2); they stay there.")
+                      .arg(File, error);
+        return false;
+    }
+    int inserted = 0;
+    if (!contents.Records.empty()) {
+        const QString name = NewConnectionName();
+        if (OpenRecordsDatabase(DatabasePath, name, BusyTimeoutMs, &error)) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                inserted = InsertRunRecords(db, contents.Records, &error);
+            }
+            CloseRecordsDatabase(name);
+        } else {
+            inserted = -1;
+        }
+    }
+    if (inserted < 0) {
+        *Lines << QStringLiteral("%1 run records in %2 not imported (%3); they stay there for "
+                                 "the next attempt.")
+                      .arg(contents.Records.size())
+                      .arg(File, error);
+        return false;
+    }
+    // Records already stored by an earlier attempt count as imported: they are in.
+    for (const TRunRecord& record : contents.Records)
+        Uids->insert(record.Uid);
+    if (!contents.BadLines.empty()) {
+        const QString rejected = RejectedPathFor(Fallback);
+        if (!AppendLines(rejected, contents.BadLines, &error)) {
+            *Lines << QStringLiteral("%1 unreadable lines in %2 could not be set aside (%3); "
+                                     "the file stays.")
+                          .arg(contents.BadLines.size())
+                          .arg(File, error);
+            return false;
+        }
+        *Lines << QStringLiteral("%1 unreadable lines kept in %2.")
+                      .arg(contents.BadLines.size())
+                      .arg(rejected);
+    }
+    QFile::remove(File);
+    return true;
 }
 }  // namespace
+
+QString ImportWaitingRecords(const QString& DatabasePath, int BusyTimeoutMs)
+{
+    QStringList lines;
+    for (const QString& waiting : FallbackPathsFor(DatabasePath)) {
+        const QString importing = ImportingPathFor(waiting);
+        if (!QFile::exists(waiting) && !QFile::exists(importing))
+            continue;
+        // A file that cannot be removed afterwards would be imported, and reported, again.
+        if (!FolderWritable(waiting)) {
+            lines << QStringLiteral("Run records waiting in %1 stay there: its folder cannot be "
+                                    "written.")
+                         .arg(waiting);
+            continue;
+        }
+        // Held for the whole import: a second station importing at once finds nothing left,
+        // and no append lands in a file that is being imported.
+        QLockFile lock(LockPathFor(waiting));
+        if (!lock.tryLock(ImportLockWaitMs))
+            continue;  // another station is importing them
+        std::set<std::string> uids;
+        QStringList fileLines;
+        // A file left by an import that failed goes first, as it is. Then the waiting file is
+        // taken out of the appenders' way, so that records failing meanwhile start a new one.
+        bool ok = true;
+        if (QFile::exists(importing))
+            ok = ImportFile(DatabasePath, BusyTimeoutMs, waiting, importing, &uids, &fileLines);
+        if (ok && QFile::rename(waiting, importing))
+            ImportFile(DatabasePath, BusyTimeoutMs, waiting, importing, &uids, &fileLines);
+        if (!uids.empty())
+            fileLines.prepend(
+                QStringLiteral("%1 run records imported from %2.").arg(uids.size()).arg(waiting));
+        lines << fileLines;
+    }
+    return lines.join(QLatin1Char(' '));
+}
 
 // Lives on the writer thread and owns that thread's connection.
 class TRecordWriter : public QObject {
 public:
-    TRecordWriter(QString DatabasePath, int BusyTimeout, bool DatabaseUsable, QString Reason)
-        : Path(std::move(DatabasePath)), BusyTimeoutMs(BusyTimeout), Usable(DatabaseUsable),
-          UnusableReason(std::move(Reason))
+    TRecordWriter(TRecordStore* Store_, QString DatabasePath, int BusyTimeout, bool DatabaseUsable,
+                  QString Reason)
+        : Store(Store_), Path(std::move(DatabasePath)), BusyTimeoutMs(BusyTimeout),
+          Usable(DatabaseUsable), UnusableReason(std::move(Reason))
     {
     }
 
-    // Writer thread. Returns the Memo1 line when the database did not take the record.
-    QString WriteOne(const TRunRecord& Record)
+    // Writer thread. Writes Record and tells the store's thread what became of it.
+    void WriteOne(const TRunRecord& Record)
     {
         QString reason = UnusableReason;
         if (Usable && ConnectionOpen()) {
@@ -50,25 +178,55 @@ public:
                 QSqlDatabase db = QSqlDatabase::database(Connection, false);
                 written = InsertRunRecords(db, {Record}, &reason);
             }
-            if (written >= 0)
-                return {};
+            if (written >= 0) {
+                RetryWaiting();
+                return;
+            }
             // A connection that failed may hold a broken state; the next record opens afresh.
             CloseConnection();
         } else if (Usable) {
             reason = OpenError;
         }
+        QString kept;
         QString fallbackError;
-        const QString fallback = FallbackPathFor(Path);
-        const bool kept = AppendFallbackRecord(fallback, Record, &fallbackError);
-        return NotStoredLine(reason, fallback, kept, fallbackError);
+        KeepFallbackRecord(Path, Record, &kept, &fallbackError);
+        Tell(&TRecordStore::RecordNotStored, NotStoredLine(reason, kept, fallbackError));
+        if (Usable && !kept.isEmpty())
+            StartRetries();
     }
 
-    // Writer thread, before it stops.
+    // Writer thread: records kept in a fallback file go into the database once it takes them
+    // again.
+    void RetryWaiting()
+    {
+        if (!Usable || !AnyWaiting(Path)) {
+            if (RetryTimer)
+                RetryTimer->stop();
+            return;
+        }
+        const QString line = ImportWaitingRecords(Path, BusyTimeoutMs);
+        if (!line.isEmpty())
+            Tell(&TRecordStore::RecordsImported, line);
+        if (AnyWaiting(Path))
+            StartRetries();
+        else if (RetryTimer)
+            RetryTimer->stop();
+    }
+
+    // Writer thread, before it stops: the write-ahead log goes into the database file.
     void CloseConnection()
     {
-        if (!Connection.isEmpty())
+        if (!Connection.isEmpty()) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(Connection, false);
+                QSqlQuery checkpoint(db);
+                checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            }
             CloseRecordsDatabase(Connection);
+        }
         Connection.clear();
+        if (RetryTimer)
+            RetryTimer->stop();
     }
 
 private:
@@ -83,12 +241,34 @@ private:
         return true;
     }
 
+    void StartRetries()
+    {
+        if (!RetryTimer) {
+            RetryTimer = new QTimer(this);
+            RetryTimer->setInterval(RetryIntervalMs);
+            QObject::connect(RetryTimer, &QTimer::timeout, this, [this] { RetryWaiting(); });
+        }
+        if (!RetryTimer->isActive())
+            RetryTimer->start();
+    }
+
+    // The store outlives the writer thread (its destructor stops it), so the writer may
+    // address it; the line is posted back to the store's own thread.
+    void Tell(void (TRecordStore::*Signal)(const QString&), const QString& Line)
+    {
+        QMetaObject::invokeMethod(
+            Store, [store = Store, Signal, Line] { emit(store->*Signal)(Line); },
+            Qt::QueuedConnection);
+    }
+
+    TRecordStore* const Store;
     const QString Path;
     const int BusyTimeoutMs;
     const bool Usable;
     const QString UnusableReason;
     QString Connection;
     QString OpenError;
+    QTimer* RetryTimer = nullptr;
 };
 
 TRecordStore::TRecordStore(QObject* Parent) : QObject(Parent) {}
@@ -106,11 +286,12 @@ TRecordStore::~TRecordStore()
     delete WriterThread;
 }
 
-QString TRecordStore::FallbackPath() const { return FallbackPathFor(Path); }
+QString TRecordStore::FallbackPath() const { return WritableFallbackPathFor(Path); }
 
 TRecordStoreOpen TRecordStore::Open(const QString& DatabasePath, int BusyTimeout)
 {
     Path = DatabasePath;
+    ReadPath = Path;
     BusyTimeoutMs = BusyTimeout;
     TRecordStoreOpen result;
     const QString name = NewConnectionName();
@@ -125,106 +306,120 @@ TRecordStoreOpen TRecordStore::Open(const QString& DatabasePath, int BusyTimeout
     DatabaseError = result.Error;
     if (DatabaseUsable)
         result.ImportMessage = ImportFallback();
-    else if (QFile::exists(FallbackPath()) || QFile::exists(ImportingPathFor(Path)))
+    else if (AnyWaiting(Path))
         result.ImportMessage =
             QStringLiteral("Run records waiting in %1 stay there: the database cannot be used.")
                 .arg(FallbackPath());
 
     WriterThread = new QThread;
     WriterThread->setObjectName(QStringLiteral("record writer"));
-    Writer = new TRecordWriter(Path, BusyTimeoutMs, DatabaseUsable, DatabaseError);
+    Writer = new TRecordWriter(this, Path, BusyTimeoutMs, DatabaseUsable, DatabaseError);
     Writer->moveToThread(WriterThread);
     WriterThread->start();
     return result;
 }
 
-QString TRecordStore::ImportFallback()
+TRecordStoreOpen TRecordStore::OpenForReading(const QString& DatabasePath, int BusyTimeout)
 {
-    const QString waiting = FallbackPathFor(Path);
-    const QString importing = ImportingPathFor(Path);
-    // A file left by an import that failed goes first, as it is. Then the waiting file is
-    // taken out of the writers' way, so that records failing meanwhile start a new one.
-    QStringList lines;
-    int imported = 0;
-    bool ok = true;
-    if (QFile::exists(importing))
-        ok = ImportFile(importing, &imported, &lines);
-    if (ok && QFile::rename(waiting, importing))
-        ImportFile(importing, &imported, &lines);
-    if (imported > 0)
-        lines.prepend(QStringLiteral("%1 run records imported from %2.").arg(imported).arg(waiting));
-    return lines.join(QLatin1Char(' '));
-}
-
-bool TRecordStore::ImportFile(const QString& File, int* Imported, QStringList* Lines)
-{
-    TFallbackContents contents;
-    QString error;
-    if (!ReadFallbackFile(File, &contents, &error)) {
-        *Lines << QStringLiteral("Run records in %1 not imported (%2); they stay there.")
-                      .arg(File, error);
-        return false;
+    Path = DatabasePath;
+    ReadPath = Path;
+    BusyTimeoutMs = BusyTimeout;
+    ReadOnly = true;
+    TRecordStoreOpen result;
+    const QString name = NewConnectionName();
+    if (!OpenRecordsDatabaseReadOnly(Path, name, BusyTimeoutMs, &result.Error)) {
+        DatabaseError = result.Error;
+        return result;
     }
-    int inserted = 0;
-    if (!contents.Records.empty()) {
-        const QString name = NewConnectionName();
-        if (OpenRecordsDatabase(Path, name, BusyTimeoutMs, &error)) {
+    int version = -1;
+    bool copied = true;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        version = RecordsSchemaOf(db);
+        if (version >= 0 && version < RecordsSchemaVersion) {
+            // An older file is read as the station would see it after migrating it, from a
+            // copy: reading never changes the file itself.
+            ReadCopy = std::make_unique<QTemporaryDir>();
+            ReadPath = ReadCopy->filePath(QStringLiteral("runs.sqlite"));
+            QSqlQuery copy(db);
+            copied = ReadCopy->isValid() &&
+                     copy.exec(QStringLiteral("VACUUM INTO '%1'")
+                                   .arg(QString(ReadPath).replace(QLatin1Char('\''),
+                                                                  QStringLiteral("''"))));
+            if (!copied)
+                result.Error = QStringLiteral("cannot copy the file of schema %1 to read it").arg(version);
+        }
+    }
+    CloseRecordsDatabase(name);
+    if (version < 0) {
+        result.Error = QStringLiteral("cannot read the schema version");
+    } else if (copied && ReadPath != Path) {
+        const QString copyName = NewConnectionName();
+        if (OpenRecordsDatabase(ReadPath, copyName, BusyTimeoutMs, &result.Error)) {
             {
-                QSqlDatabase db = QSqlDatabase::database(name, false);
-                inserted = InsertRunRecords(db, contents.Records, &error);
+                QSqlDatabase db = QSqlDatabase::database(copyName, false);
+                result.Ok = MigrateRecordsDatabase(db, &result.Error);
             }
-            CloseRecordsDatabase(name);
-        } else {
-            inserted = -1;
+            CloseRecordsDatabase(copyName);
         }
+    } else {
+        result.Ok = copied;
     }
-    if (inserted < 0) {
-        *Lines << QStringLiteral("%1 run records in %2 not imported (%3); they stay there for "
-                                 "the next start.")
-                      .arg(contents.Records.size())
-                      .arg(File, error);
-        return false;
-    }
-    if (!contents.BadLines.empty()) {
-        if (!AppendLines(RejectedPathFor(Path), contents.BadLines, &error)) {
-            *Lines << QStringLiteral("%1 unreadable lines in %2 could not be set aside (%3); "
-                                     "the file stays.")
-                          .arg(contents.BadLines.size())
-                          .arg(File, error);
-            // The records are in the database; importing the file again adds none twice.
-            *Imported += static_cast<int>(contents.Records.size());
-            return false;
-        }
-        *Lines << QStringLiteral("%1 unreadable lines kept in %2.")
-                      .arg(contents.BadLines.size())
-                      .arg(RejectedPathFor(Path));
-    }
-    // Records already stored by an earlier attempt count as imported: they are in.
-    *Imported += static_cast<int>(contents.Records.size());
-    QFile::remove(File);
-    return true;
+    DatabaseUsable = result.Ok;
+    DatabaseError = result.Error;
+    return result;
 }
 
-void TRecordStore::Write(TRunRecord Record)
+QString TRecordStore::ImportFallback() { return ImportWaitingRecords(Path, BusyTimeoutMs); }
+
+std::shared_ptr<QSemaphore> TRecordStore::Write(TRunRecord Record)
 {
     if (Record.Uid.empty())
         Record.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return Queue(std::make_shared<const TRunRecord>(std::move(Record)));
+}
+
+std::shared_ptr<QSemaphore> TRecordStore::Queue(std::shared_ptr<const TRunRecord> Record)
+{
+    auto done = std::make_shared<QSemaphore>();
     if (!Writer) {
         emit RecordNotStored(QStringLiteral("Run record LOST: the record store was not opened."));
-        return;
+        done->release();
+        return done;
     }
-    // The store outlives the writer thread (its destructor stops it), so the writer may
-    // address it; the line is posted back to the store's own thread.
+    // Shared, not copied: the writer only reads it, and so does this thread should it have
+    // to keep it itself (WriteStored).
     QMetaObject::invokeMethod(
         Writer,
-        [writer = Writer, store = this, record = std::move(Record)] {
-            const QString line = writer->WriteOne(record);
-            if (!line.isEmpty())
-                QMetaObject::invokeMethod(
-                    store, [store, line] { emit store->RecordNotStored(line); },
-                    Qt::QueuedConnection);
+        [writer = Writer, done, record = std::move(Record)] {
+            writer->WriteOne(*record);
+            done->release();
         },
         Qt::QueuedConnection);
+    return done;
+}
+
+void TRecordStore::WriteStored(TRunRecord Record, const std::function<void()>& WhileWaiting)
+{
+    if (Record.Uid.empty())
+        Record.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const auto shared = std::make_shared<const TRunRecord>(std::move(Record));
+    const std::shared_ptr<QSemaphore> done = Queue(shared);
+    if (done->tryAcquire(1, QuietWaitMs))
+        return;
+    QDeadlineTimer giveUp(BusyTimeoutMs + GiveUpMarginMs);
+    while (!done->tryAcquire(1, LookMs)) {
+        if (WhileWaiting)
+            WhileWaiting();
+        if (giveUp.hasExpired()) {
+            QString kept;
+            QString error;
+            KeepFallbackRecord(Path, *shared, &kept, &error);
+            emit RecordNotStored(NotStoredLine(QStringLiteral("the record writer is still busy"),
+                                               kept, error));
+            return;
+        }
+    }
 }
 
 void TRecordStore::Flush()
@@ -244,7 +439,9 @@ bool TRecordStore::Query(const THistoryFilter& Filter, std::vector<TRunRecord>* 
         return false;
     }
     const QString name = NewConnectionName();
-    if (!OpenRecordsDatabase(Path, name, BusyTimeoutMs, Error))
+    const bool opened = ReadOnly ? OpenRecordsDatabaseReadOnly(ReadPath, name, BusyTimeoutMs, Error)
+                                 : OpenRecordsDatabase(ReadPath, name, BusyTimeoutMs, Error);
+    if (!opened)
         return false;
     bool ok = false;
     {

@@ -14,6 +14,7 @@
 #include "app/StationCommands.h"
 #include "app/StationOptions.h"
 #include "app/StationRecorder.h"
+#include "app/SignalClose.h"
 #include "app/StationWindow.h"
 #include "bench/BenchWindow.h"
 #include "bench/RuntimeFolder.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
                 status = commandLine.UsageError(error, std::cerr);
             } else {
                 SetCounterSpeed(speed);
+                // A signal lets the run end and its record be stored; then the usual end.
+                const TSignalClose signalClose([] {});
                 std::unique_ptr<TStationRecorder> recorder;
                 if (request.RecordsPath) {
                     recorder = std::make_unique<TStationRecorder>(settings.StationName);
@@ -237,6 +240,12 @@ int main(int argc, char** argv)
         SetDeviceLibrary(bench);
         // A display that went away at start gives offscreen: the demonstration, as without one.
         demo = demo || (!script && OnHeadlessPlatform());
+        // A signal closes the window as the window manager would: a script ends there, with
+        // its records written.
+        const TSignalClose signalClose([] {
+            if (MainForm)
+                MainForm->close();
+        });
 
         if (script) {
             // A script shows the station's settings only when it names them: its output must

@@ -11,6 +11,7 @@
 #include "app/StationCommands.h"
 #include "app/StationOptions.h"
 #include "app/StationRecorder.h"
+#include "app/SignalClose.h"
 #include "app/StationWindow.h"
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
             return ExitAlreadyRunning;
         }
         WriteSettingsWarnings(settings, ProgramName, std::cerr);
+        // A signal lets the run end and its record be stored; the program then ends as usual.
+        const TSignalClose signalClose([] {});
         std::unique_ptr<TStationRecorder> recorder;
         if (!request.NoRecords) {
             recorder = std::make_unique<TStationRecorder>(settings.StationName);
@@ -130,6 +133,10 @@ int main(int argc, char** argv)
     lock.ServeRaiseRequests([] {
         if (MainForm)
             RaiseWindow(*MainForm);
+    });
+    const TSignalClose signalClose([] {
+        if (MainForm)
+            MainForm->close();  // during a run the window closes once the run has ended
     });
     return RunOperatorWindow(app);
 }

@@ -312,18 +312,20 @@ TEST(ScriptProgram, ScreenshotIsAPngOfTheOperatorWindow)
     EXPECT_EQ(shot.size(), QSize(972, 444));
 }
 
-// An error in an `after` command that fires while a run waits for its workers ends the program
-// there and then, though a hung transfer would keep the run going for 32 s.
-TEST(ScriptProgram, ErrorInsideARunStopsTheProgramAtOnce)
+// An error in an `after` command that fires while a run waits for its workers stops the
+// script there; the run in progress ends first, as a close request lets it (here at its
+// lock-up, 32 counter seconds at 20 times the speed), and the program ends right after it.
+TEST(ScriptProgram, ErrorInsideARunEndsTheProgramOnceTheRunHasEnded)
 {
     const TRun run = RunScript("plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\n"
-                               "fault 1 hang\ntestnumber 2\necho running\n"
+                               "fault 1 hang\nspeed 20\ntestnumber 2\necho running\n"
                                "after 100 select RunList \"Test 0\"\nclick RunSingleTest\n"
                                "echo not printed\n");
     ASSERT_FALSE(run.Crashed);
     EXPECT_EQ(run.Status, 2);
     EXPECT_EQ(run.Out, "running\n");
-    EXPECT_EQ(run.Err, "t.bench:8: \"Test 0\" is not in RunList\n");
+    EXPECT_EQ(run.Err, "t.bench:9: \"Test 0\" is not in RunList\n");
+    EXPECT_GT(run.Seconds, 1.6);  // the lock-up came first
     EXPECT_LT(run.Seconds, 10.0);
 }
 

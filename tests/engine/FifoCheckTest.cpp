@@ -117,29 +117,27 @@ TEST_P(TFifoHangTest, BoundedWaitThenRelease)
 INSTANTIATE_TEST_SUITE_P(
     FifoCheck, TFifoHangTest,
     ::testing::Values(
-        // The drain hangs; closing the writer's stream ends the stalled write, which reports
-        // it. The bytes written were counted before, so the sizes still match.
+        // The drain hangs; closing the writer's stream ends the stalled write, which is the
+        // check's own doing and no error. The bytes written were counted before, so the sizes
+        // still match.
         TFifoHangCase{"HungReader",
                       0,
                       0,
                       {"Checking FIFO sizes...",
                        "FIFO check: gave up waiting for the read from REFERENCE board after 5 "
                        "seconds.",
-                       "FIFO sizes match.",
-                       // queued by the writer, so shown after the lines of the window thread
-                       "Error 995 writing frame to board under test."},
+                       "FIFO sizes match."},
                       {}},
-        // The first write hangs, so nothing was written: -11.5.
+        // The first write hangs, so nothing was written, and no size is claimed.
         TFifoHangCase{"HungWriter",
                       1,
                       0.02,  // the drain's empty reads give up quickly
                       {"Checking FIFO sizes...",
                        "FIFO check: gave up waiting for the write thread on board under test "
                        "after 5 seconds.",
-                       "Warning:", "FIFO size mismatch detected!", "Reference board FIFO: 8kB",
-                       "Bytes assumed held in other EP buffers: 3.5kB",
-                       "Board under test FIFO: -11.5kB measured, expected 8kB from PID.",
-                       "Board under test may need to be re-Tolvarined!"},
+                       "FIFO check: writing frames to board under test stopped after 0 bytes, "
+                       "no more than the reference board's FIFO and the endpoint buffers hold; "
+                       "no size measured."},
                       {"Error 1617 writing frame to board under test."}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -227,27 +225,23 @@ std::vector<TSideFailureCase> SideFailureCases()
          1,
          {"status", "DIO_StreamFrame", "31"},
          0.01,  // the reads of an empty path give up soon
-         {"Checking FIFO sizes...", "Warning:", "FIFO size mismatch detected!",
-          "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
-          "Board under test FIFO: -11.5kB measured, expected 8kB from PID.",
-          "Board under test may need to be re-Tolvarined!",
-          "Error 31 writing frame to board under test."},
+         // The writer's line names the board and the status; no size follows.
+         {"Checking FIFO sizes...", "Error 31 writing frame to board under test."},
          Join({PreparationCalls,
                {"call| DIO_StreamFrame 1 words=256 -> 31 bytes=0",
                 "call| DIO_StreamOpen 0 read -> 0"},
-               Times(2, "call| DIO_StreamFrame 0 words=256 -> 121 bytes=0"), ClosingCalls,
-               ProductQueries})},
-        // The reader's stream does not open for the drain, so nothing leaves the reference
-        // board: 39 failed reads, and closing the writer's stream ends its stalled 40th frame.
+               Times(2, "call| DIO_StreamFrame 0 words=256 -> 121 bytes=0"), ClosingCalls})},
+        // The reader's stream does not open for the drain, so nothing is drained and nothing
+        // compared: one line names the call, the board and the status. Closing the writer's
+        // stream ends its stalled 40th frame, the check's own doing.
         {"ReaderStreamDoesNotOpen",
          0,
          {"status", "DIO_StreamOpen", "5", "after", "1"},
-         1,  // the stalled write outlasts the drain
-         {"Checking FIFO sizes...", "FIFO sizes match.",
-          "Error 995 writing frame to board under test."},
+         1,  // the stalled write outlasts the stall wait
+         {"Checking FIFO sizes...",
+          "FIFO check: DIO_StreamOpen on REFERENCE board returned 5; no size measured."},
          Join({PreparationCalls, Times(39, WrittenFrame), {"call| DIO_StreamOpen 0 read -> 5"},
-               Times(39, "call| DIO_StreamFrame 0 words=256 -> 6 bytes=0"), ClosingCalls,
-               {"call| DIO_StreamFrame 1 words=256 -> 995 bytes=0"}, ProductQueries})},
+               ClosingCalls, {"call| DIO_StreamFrame 1 words=256 -> 995 bytes=0"}})},
     };
 }
 

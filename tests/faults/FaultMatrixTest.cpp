@@ -10,6 +10,9 @@
 // but how the writer's and the reader's lines interleave is left to the threads ("Anywhere").
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -47,6 +50,10 @@ struct TRow {
     std::vector<std::string> Lines;     // in this order (not necessarily adjacent)
     std::vector<std::string> Anywhere;  // each somewhere in the result log
     std::vector<std::string> Absent;    // no result line begins with any of these
+    // The faulty run's record, when the row says: its verdict and reason. A board that went
+    // away makes it ABORTED, whatever the window shows.
+    const char* Recorded = nullptr;
+    std::string Reason = {};
 };
 
 std::ostream& operator<<(std::ostream& Out, const TRow& Row) { return Out << Row.Name; }
@@ -63,6 +70,27 @@ std::string FifoMismatch(const std::string& Measured, const std::string& Expecte
            "kB from PID.";
 }
 
+// A FIFO check that measured nothing claims no size: none of these lines follows.
+const std::vector<std::string> NoFifoSize = {"Warning:", "FIFO size mismatch detected!",
+                                             "Reference board FIFO: ", "Board under test FIFO: ",
+                                             "FIFO sizes match."};
+std::string FifoCallFailed(const std::string& Call, const std::string& Board, int Status)
+{
+    return "FIFO check: " + Call + " on " + Board + " returned " + std::to_string(Status) +
+           "; no size measured.";
+}
+std::string FifoStoppedAfterNothing(const std::string& Board)
+{
+    return "FIFO check: writing frames to " + Board +
+           " stopped after 0 bytes, no more than the reference board's FIFO and the endpoint "
+           "buffers hold; no size measured.";
+}
+std::vector<std::string> NoFifoSizeAnd(std::vector<std::string> More)
+{
+    More.insert(More.begin(), NoFifoSize.begin(), NoFifoSize.end());
+    return More;
+}
+
 const std::vector<TRow> Rows = {
     // ---- basic configuration check: any failure aborts the run
     {"BasicConfigReferenceStatus", DioConfig, "fault 0 status DIO_ConfigureEx 31 times 1\n",
@@ -74,35 +102,40 @@ const std::vector<TRow> Rows = {
     {"BasicConfigUutUnplugged", DioConfig, "fault 1 unplug-after DIO_ConfigureEx 0\n", "fail",
      {"Basic Config: FAIL", "Error 1617 tristating board under test.", NotGoingToWork,
       "Error 1617 tristating board under test."},
-     {}, {"Fast DIO", "DISCONNECTION:"}},
+     {}, {"Fast DIO", "DISCONNECTION:"}, "ABORTED",
+     "Board under test disconnected during the basic configuration check."},
     {"BasicConfigReferenceUnplugged", DioConfig, "fault 0 unplug-after DIO_ConfigureEx 0\n",
      "fail",
      {"Basic Config: FAIL", "Error 1617 tristating REFERENCE board.", NotGoingToWork,
       "Error 1617 tristating REFERENCE board."},
-     {}, {"Fast DIO", "DISCONNECTION:"}},
+     {}, {"Fast DIO", "DISCONNECTION:"}, "ABORTED",
+     "Reference board disconnected during the basic configuration check."},
 
     // ---- stream open and close check: any failure aborts the run
     {"StreamOpenReferenceStatus", "", "fault 0 status DIO_StreamOpen 31\n", "fail",
-     {"Error 31 opening stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}},
+     {"Error 31 opening stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}, "FAIL",
+     "The stream check failed on REFERENCE board."},
     {"StreamOpenUutStatusAfterBasicConfig", DioConfig, "fault 1 status DIO_StreamOpen 31\n",
      "fail", {"Basic Config: FAIL", "Error 31 opening stream on board under test.", NotGoingToWork},
      {}, {"Fast DIO"}},
     {"StreamOpenUutUnplugged", "", "fault 1 unplug-after DIO_StreamOpen 0\n", "fail",
      {"Error 1617 opening stream on board under test.", NotGoingToWork}, {},
-     {"Fast DIO", "DISCONNECTION:"}},
+     {"Fast DIO", "DISCONNECTION:"}, "ABORTED",
+     "Board under test disconnected during the stream check."},
     {"StreamCloseReferenceStatus", "", "fault 0 status DIO_StreamClose 31\n", "fail",
      {"Error 31 closing stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}},
     {"StreamCloseUutStatus", "", "fault 1 status DIO_StreamClose 5\n", "fail",
      {"Error 5 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"}},
     {"StreamCloseUutUnplugged", "", "fault 1 unplug-after DIO_StreamClose 0\n", "fail",
-     {"Error 1617 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"}},
+     {"Error 1617 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"},
+     "ABORTED", "Board under test disconnected during the stream check."},
 
     // ---- slow DIO: a failed call fails its direction and skips the fast tests; a
     // disconnection ends the run after the step
     {"SlowWriteUutStatus", SlowDio + Test0, "fault 1 status DIO_WriteAll 31 times 1\n", "fail",
      {"Write ABC, Read D: FAIL", "Error 31 writing board under test DIO.",
       "Write D, Read ABC: PASS", "Skipping fast DIO because of previous failures."},
-     {}, {"Fast DIO"}},
+     {}, {"Fast DIO"}, "FAIL", "Write ABC, Read D failed: Error 31 writing board under test DIO."},
     {"SlowReadReferenceStatus", SlowDio, "fault 0 status DIO_ReadAll 31 times 1 after 100\n",
      "fail",
      {"Write ABC, Read D: FAIL", "Error 31 reading REFERENCE board DIO.", "Write D, Read ABC: PASS",
@@ -120,17 +153,19 @@ const std::vector<TRow> Rows = {
     {"SlowUutUnplugged", SlowDio + Test0, "fault 1 unplug-after DIO_WriteAll 5\n", "fail",
      {"Write ABC, Read D: FAIL", "Error 1617 writing board under test DIO.", "", "DISCONNECTION:",
       "Board under test disconnected.", "Aborting test."},
-     {}, {"Write D, Read ABC", "Skipping fast DIO", "Fast DIO", "Reference board disconnected."}},
+     {}, {"Write D, Read ABC", "Skipping fast DIO", "Fast DIO", "Reference board disconnected."},
+     "ABORTED", "Board under test disconnected during the slow DIO test."},
     {"SlowReferenceUnpluggedInSecondDirection", SlowDio, "fault 0 unplug-after DIO_ReadAll 330\n",
      "fail",
      {"Write ABC, Read D: PASS", "Write D, Read ABC: FAIL", "Error 1617 reading REFERENCE board DIO.",
       "DISCONNECTION:", "Reference board disconnected.", "Aborting test."},
-     {}, {"Skipping fast DIO", "Fast DIO", "Board under test disconnected."}},
+     {}, {"Skipping fast DIO", "Fast DIO", "Board under test disconnected."}, "ABORTED",
+     "Reference board disconnected during the slow DIO test."},
 
     // ---- fast tests: a failed call fails the test and the section; the workers' transfers
     {"FastWriterStatus", Test0, QuickTimeout + "fault 1 status DIO_StreamFrame 31\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "  Error 31 writing frame to board under test."},
-     {"  Error 121 reading frame from REFERENCE board."}, {}},
+     {"  Error 121 reading frame from REFERENCE board."}, {}, "FAIL"},
     {"FastReaderStatus", Test2, "fault 1 status DIO_StreamFrame 31 times 1\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test2Line, "  for iReadFrame := 0 to 3 do begin: loop= 0",
       "  Error 31 reading frame from board under test.",
@@ -138,17 +173,21 @@ const std::vector<TRow> Rows = {
      {"    Successfully wrote 2048 to REFERENCE board."}, {}},
     {"FastWriterUnplugged", Test2, QuickTimeout + "fault 0 unplug-after DIO_StreamFrame 0\n",
      "fail", {"Fast DIO: FAIL", "FAIL", Test2Line, "  Error 1617 writing frame to REFERENCE board."},
-     {"  Error 121 reading frame from board under test."}, {"DISCONNECTION:"}},
+     {"  Error 121 reading frame from board under test."}, {"DISCONNECTION:"}, "ABORTED",
+     "Reference board disconnected during Test 2."},
     {"FastReaderUnplugged", Test0, "fault 0 unplug-after DIO_StreamFrame 1\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "    StreamFrame read 512 from REFERENCE board",
       "  for iReadFrame := 0 to 3 do begin: loop= 1",
       "  Error 1617 reading frame from REFERENCE board."},
      // The closing tristate is written at once, the workers' last lines when it is done.
      {"    Successfully wrote 2048 to board under test.", "Error 1617 tristating REFERENCE board."},
-     {"DISCONNECTION:"}},
+     {"DISCONNECTION:"}, "ABORTED", "Reference board disconnected during Test 0."},
     {"FastSetClocksStatus", Test0, "fault 1 status DIO_StreamSetClocks 31\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 31 setting clocks on board under test."}, {},
-     {}},
+     {}, "FAIL", "Test 0 failed: Error 31 setting clocks on board under test."},
+    {"FastSetClocksUutUnplugged", Test0, "fault 1 unplug-after DIO_StreamSetClocks 0\n", "fail",
+     {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 1617 setting clocks on board under test."}, {},
+     {}, "ABORTED", "Board under test disconnected during Test 0."},
     {"FastOpenReaderStatus", Test0, QuickTimeout + "fault 0 status DIO_StreamOpen 31 after 1\n",
      "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "Error 31 opening stream on REFERENCE board."},
@@ -184,22 +223,48 @@ const std::vector<TRow> Rows = {
      {"Fast DIO: FAIL", "FAIL", Test0Line, "Both DIO threads locked up.", "", Unplug}, {}, {}},
 
     // ---- FIFO size check: its outcome never changes the verdict; the board under test writes
+    // A failed call of the check gives one line naming the call, the board that made it and
+    // the status, and no size; the writer's own failure is its "Error " line.
     {"FifoWriterStatusFirstFrame", FifoSize, QuickTimeout + "fault 1 status DIO_StreamFrame 31\n",
      "pass",
-     {"Fast DIO: PASS", "Checking FIFO sizes...", "Warning:", "FIFO size mismatch detected!",
-      "Reference board FIFO: 8kB", "Bytes assumed held in other EP buffers: 3.5kB",
-      FifoMismatch("-11.5", "128"), "Board under test may need to be re-Tolvarined!",
-      "Error 31 writing frame to board under test."},
-     {}, {}},
+     {"Fast DIO: PASS", "Checking FIFO sizes...", "Error 31 writing frame to board under test."},
+     {}, NoFifoSize, "PASS"},
     {"FifoWriterStatusFifthFrame", FifoSize,
      QuickTimeout + "fault 1 status DIO_StreamFrame 31 after 4\n", "pass",
-     {"Checking FIFO sizes...", "Warning:", FifoMismatch("-9.5", "128"),
-      "Error 31 writing frame to board under test."},
-     {}, {}},
+     {"Checking FIFO sizes...", "Error 31 writing frame to board under test."}, {}, NoFifoSize},
     {"FifoWriterUnplugged", FifoSize, QuickTimeout + "fault 1 unplug-after DIO_StreamFrame 4\n",
-     "pass", {"Checking FIFO sizes...", "Error 1617 writing frame to board under test."}, {}, {}},
+     "pass", {"Checking FIFO sizes...", "Error 1617 writing frame to board under test."}, {},
+     NoFifoSize, "ABORTED", "Board under test disconnected during the FIFO size check."},
     {"FifoReaderCannotOpen", FifoSize, "fault 0 status DIO_StreamOpen 31 after 1\n", "pass",
-     {"Checking FIFO sizes...", "Error 995 writing frame to board under test."}, {}, {}},
+     {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamOpen", "REFERENCE board", 31)}, {},
+     NoFifoSizeAnd({"Error "})},
+    {"FifoReaderCannotCloseFirstOpen", FifoSize, "fault 0 status DIO_StreamClose 31 after 1\n",
+     "pass", {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamClose", "REFERENCE board", 31)},
+     {}, NoFifoSizeAnd({"Error "})},
+    {"FifoWriterCannotOpen", FifoSize, "fault 1 status DIO_StreamOpen 31 after 1\n", "pass",
+     {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamOpen", "board under test", 31)}, {},
+     NoFifoSizeAnd({"Error "})},
+    {"FifoReaderCannotOpenToDrain", FifoSize, "fault 0 status DIO_StreamOpen 31 after 2\n",
+     "pass", {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamOpen", "REFERENCE board", 31)},
+     {}, NoFifoSizeAnd({"Error "})},
+    {"FifoWriterSetClocksStatus", FifoSize, "fault 1 status DIO_StreamSetClocks 31\n", "pass",
+     {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamSetClocks", "board under test", 31)},
+     {}, NoFifoSizeAnd({"Error "})},
+    {"FifoReaderSetClocksStatus", FifoSize, "fault 0 status DIO_StreamSetClocks 31\n", "pass",
+     {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamSetClocks", "REFERENCE board", 31)},
+     {}, NoFifoSizeAnd({"Error "})},
+    {"FifoReaderUnpluggedAtOpen", FifoSize, "fault 0 unplug-after DIO_StreamOpen 1\n", "pass",
+     {"Checking FIFO sizes...", FifoCallFailed("DIO_StreamOpen", "REFERENCE board", 1617)}, {},
+     NoFifoSize, "ABORTED", "Reference board disconnected during the FIFO size check."},
+    // A board whose every transfer takes 0.3 s looks stalled before its first frame: nothing
+    // was measured, and no size is claimed.
+    {"FifoSlowWriter", FifoSize, "fault 1 slow 0.3\n", "pass",
+     {"Checking FIFO sizes...", FifoStoppedAfterNothing("board under test")}, {},
+     NoFifoSizeAnd({"Error "})},
+    // A library time-out shorter than the check's stall wait: the write that times out on the
+    // full path is the stall, no error.
+    {"FifoCleanWithShortTimeout", FifoSize, "timeout 0.1\n", "pass",
+     {"Checking FIFO sizes...", "FIFO sizes match."}, {}, {"Error ", "FIFO check:"}, "PASS"},
     {"FifoConfigureReferenceStatus", FifoSize, "fault 0 status DIO_ConfigureEx 31 times 1\n",
      "pass", {"Checking FIFO sizes...", "Error 31 tristating REFERENCE board."}, {}, {}},
     {"FifoConfigureUutStatus", FifoSize, "fault 1 status DIO_ConfigureEx 31 times 1 after 1\n",
@@ -211,8 +276,8 @@ const std::vector<TRow> Rows = {
     {"FifoWriterHangs", FifoSize, QuickTimeout + "fault 1 hang\n", "pass",
      {"Checking FIFO sizes...",
       "FIFO check: gave up waiting for the write thread on board under test after 5 seconds.",
-      FifoMismatch("-11.5", "128")},
-     {}, {}},
+      FifoStoppedAfterNothing("board under test")},
+     {}, NoFifoSize},
 
     // A writer whose transfers succeed without moving anything never stalls: the check must
     // end within seconds, at its frame bound or at the drain's time limit when a busy machine
@@ -223,10 +288,10 @@ const std::vector<TRow> Rows = {
      "fault 1 status DIO_StreamFrame 0\n", "pass",
      {"Fast DIO: PASS", "Checking FIFO sizes..."}, {}, {"FIFO sizes match."}},
     // The reference board is gone by the time its product ID is asked for.
-    {"FifoReferenceUnplugged", FifoSize, "fault 0 unplug-after DIO_StreamOpen 1\n", "pass",
-     {"Checking FIFO sizes...", "Error 1617 configuring REFERENCE board(8).",
-      "FIFO check: could not read the product ID of REFERENCE board."},
-     {}, {"FIFO sizes match."}},
+    {"FifoReferenceUnplugged", FifoSize, "fault 0 unplug-after DIO_StreamClose 2\n", "pass",
+     {"Checking FIFO sizes...", "FIFO check: could not read the product ID of REFERENCE board."},
+     {}, {"FIFO sizes match."}, "ABORTED",
+     "Reference board disconnected during the FIFO size check."},
     // The largest path the bench models: two 16 MiB FIFOs, measured without a false stall.
     {"FifoSixteenMiB", FifoSize,
      "plug 0 0x800F reference fifo 16777216\nplug 1 0x800C fifo 16777216\ntick\nspeed 1000\n",
@@ -240,6 +305,9 @@ const std::vector<TRow> Rows = {
     {"ClosingTristateUutStatus", DioConfig, "fault 1 status DIO_ConfigureEx 31 times 1 after 1\n",
      "fail", {"Basic Config: PASS", "Fast DIO: PASS", "Error 31 tristating board under test."}, {},
      {}},
+    {"ClosingTristateUutUnplugged", DioConfig, "fault 1 unplug-after DIO_ConfigureEx 1\n", "fail",
+     {"Basic Config: PASS", "Fast DIO: PASS", "Error 1617 tristating board under test."}, {}, {},
+     "ABORTED", "Board under test disconnected during the closing tristate."},
     {"ClosingTristateAfterFifoCheck", DioConfig + FifoSize,
      "fault 0 status DIO_ConfigureEx 31 times 1 after 3\n", "fail",
      {"Basic Config: PASS", "Fast DIO: PASS", "Checking FIFO sizes...",
@@ -259,7 +327,8 @@ const std::string NextRun = "== the next run";
 
 std::string ScriptOf(const TRow& Row)
 {
-    return "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\n" + Row.Settings + "tick\n" +
+    return "records rec.sqlite\nplug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\n" +
+           Row.Settings + "tick\n" +
            Row.Faults +
            "click TestNewButton\n"
            "echo " + FaultyRun + "\n"
@@ -287,6 +356,7 @@ struct TOutcome {
     int Status = -1;
     std::vector<std::string> Out;
     std::string Err;
+    QJsonArray Records;  // as --export json gives them, the most recent first
 };
 
 std::vector<std::string> SplitLines(const std::string& Text)
@@ -330,6 +400,17 @@ TOutcome RunSimScript(const std::string& Script, const QString& Folder = {})
     outcome.Status = process.exitCode();
     outcome.Out = SplitLines(process.readAllStandardOutput().toStdString());
     outcome.Err = process.readAllStandardError().toStdString();
+
+    QProcess exporter;
+    exporter.setWorkingDirectory(dir.path());
+    exporter.start(QString::fromUtf8(SIM_PROGRAM),
+                   {QStringLiteral("--records=rec.sqlite"), QStringLiteral("--export"),
+                    QStringLiteral("json"), QStringLiteral("rec.json")});
+    if (exporter.waitForFinished(60000) && exporter.exitCode() == 0) {
+        QFile exported(dir.filePath(QStringLiteral("rec.json")));
+        if (exported.open(QIODevice::ReadOnly))
+            outcome.Records = QJsonDocument::fromJson(exported.readAll()).array();
+    }
     return outcome;
 }
 
@@ -398,6 +479,24 @@ TEST_P(FaultMatrix, VerdictLinesAndRecovery)
     for (const auto& start : row.Absent)
         for (const auto& line : faulty.Result)
             EXPECT_NE(line.rfind(start, 0), 0u) << "unexpected: \"" << line << "\"\n" << log;
+
+    // The faulty run's record: the older of the two.
+    if (std::string(row.Verdict) != "idle") {
+        ASSERT_EQ(outcome.Records.size(), 2) << outcome.Err;
+        const QJsonObject record = outcome.Records.last().toObject();
+        if (row.Recorded) {
+            EXPECT_EQ(record.value(QStringLiteral("verdict")).toString().toStdString(),
+                      row.Recorded);
+            if (!row.Reason.empty() || std::string(row.Recorded) == "PASS") {
+                EXPECT_EQ(record.value(QStringLiteral("reason")).toString().toStdString(),
+                          row.Reason);
+            }
+        }
+        // A FAIL always says why.
+        if (record.value(QStringLiteral("verdict")).toString() == QLatin1String("FAIL")) {
+            EXPECT_FALSE(record.value(QStringLiteral("reason")).toString().isEmpty());
+        }
+    }
 
     const TPrinted next = PrintedAfter(outcome.Out, NextRun);
     EXPECT_EQ(next.Status, "pass") << Listing(next.Result);

@@ -195,3 +195,33 @@ TEST(LogViewHeights, EveryHeightPaintsAndTheViewStillWorks)
     }
 }
 }  // namespace
+
+namespace {
+// A run's record keeps the lines the run added to Memo1, though the operator deletes older lines
+// while it runs: the lines are taken as they are added, not counted back from the end.
+TEST_F(LogViewTest, TheLinesARunAddsAreKeptWhateverTheOperatorEdits)
+{
+    Lines added;
+    View.CopyAddedLinesTo(&added);
+    Lines expected;
+    for (int i = 0; i < 50; ++i) {
+        View.AddText("run line " + std::to_string(i));
+        expected.push_back("run line " + std::to_string(i));
+    }
+    // The operator selects the first ten lines and deletes them, and types at the end.
+    View.moveCursor(QTextCursor::Start);
+    for (int i = 0; i < 10; ++i)
+        Key(&View, Qt::Key_Down, Qt::ShiftModifier);
+    Key(&View, Qt::Key_Delete);
+    View.moveCursor(QTextCursor::End);
+    Type(&View, " typed");
+    View.AddTexts({"two\r\nlines"});
+    expected.insert(expected.end(), {"two", "lines"});
+    View.CopyAddedLinesTo(nullptr);
+    View.AddText("after the run");
+
+    EXPECT_EQ(added, expected);
+    ASSERT_EQ(View.Lines().size(), 4u + 50u + 2u + 1u - 10u);
+    EXPECT_EQ(View.Lines().front(), "run line 6");  // the edit did shift what is shown
+}
+}  // namespace

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <thread>
+
+#include <sys/resource.h>
 
 namespace records_test {
 namespace {
@@ -134,7 +138,7 @@ TEST_F(FallbackTest, ARecordTheDatabaseRefusesWaitsBesideItAndTheNextStartImport
         expected.Id = stored[0].Id;
         EXPECT_EQ(stored[0], expected);
         EXPECT_FALSE(QFile::exists(FallbackPathFor(path)));
-        EXPECT_FALSE(QFile::exists(ImportingPathFor(path)));
+        EXPECT_FALSE(QFile::exists(ImportingPathFor(FallbackPathFor(path))));
         // A third start has nothing more to import.
         EXPECT_EQ(Stored(path, &imported).size(), 1u);
         EXPECT_TRUE(imported.isEmpty());
@@ -169,17 +173,145 @@ TEST_F(FallbackTest, AFileFromANewerToolIsLeftAloneAndRecordsWait)
     EXPECT_EQ(Waiting(FallbackPathFor(DatabasePath())).size(), 1u);
 }
 
-TEST_F(FallbackTest, WhenNeitherTheDatabaseNorTheFallbackCanBeWrittenTheOperatorIsTold)
+// The user's data folder for the life of one object, as XDG_DATA_HOME names it.
+class TDataHome {
+public:
+    explicit TDataHome(const QString& Folder) : Saved(qgetenv("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Folder));
+    }
+    ~TDataHome() { qputenv("XDG_DATA_HOME", Saved); }
+    TDataHome(const TDataHome&) = delete;
+    TDataHome& operator=(const TDataHome&) = delete;
+
+private:
+    QByteArray Saved;
+};
+
+TEST_F(FallbackTest, ARecordsFolderThatCannotBeWrittenKeepsTheRecordInTheDataFolder)
 {
     // A regular file where the records folder should be: nothing can be created under it.
+    // (A read-only folder, which root may write anyway, is the station test's case.)
     WriteFile(FilePath(QStringLiteral("not-a-folder")), "x");
     const QString path = FilePath(QStringLiteral("not-a-folder/runs.sqlite"));
+    const TDataHome home(FilePath(QStringLiteral("data")));
+    TRunRecord record = PassingRun();
+    record.Uid = "kept-in-the-data-folder";
+    TRecordStoreOpen open;
+    const QStringList lines = WriteOne(path, record, &open);
+    EXPECT_FALSE(open.Ok);
+    const QString kept = DataFolderFallbackPathFor(path);
+    EXPECT_TRUE(kept.startsWith(FilePath(QStringLiteral("data/brenlo-fast-test/")))) << kept.toStdString();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("kept in %1").arg(kept))) << lines[0].toStdString();
+    ASSERT_EQ(Waiting(kept).size(), 1u);
+
+    // The folder becomes usable: the next start imports the record once, and a start after
+    // that finds nothing more.
+    QFile::remove(FilePath(QStringLiteral("not-a-folder")));
+    QString imported;
+    ASSERT_EQ(Stored(path, &imported).size(), 1u);
+    EXPECT_EQ(imported, QStringLiteral("1 run records imported from %1.").arg(kept));
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(Stored(path, &imported).size(), 1u);
+    EXPECT_TRUE(imported.isEmpty()) << imported.toStdString();
+}
+
+TEST_F(FallbackTest, WhenNeitherTheDatabaseNorAFallbackCanBeWrittenTheOperatorIsTold)
+{
+    WriteFile(FilePath(QStringLiteral("not-a-folder")), "x");
+    const QString path = FilePath(QStringLiteral("not-a-folder/runs.sqlite"));
+    const TDataHome home(FilePath(QStringLiteral("not-a-folder/data")));
     TRecordStoreOpen open;
     const QStringList lines = WriteOne(path, PassingRun(), &open);
     EXPECT_FALSE(open.Ok);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QLatin1String("Run record LOST: "))) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(FallbackPathFor(path)));
+    EXPECT_TRUE(lines[0].contains(DataFolderFallbackPathFor(path)));
+    EXPECT_TRUE(lines[0].contains(QLatin1String("Not a directory"))) << lines[0].toStdString();
+}
+
+// A full disk and a file that may grow no further: the append fails, says why in the system's
+// own words, and leaves the file exactly as it was, without a partial line.
+TEST_F(FallbackTest, AFailedAppendNamesTheErrorAndLeavesNoPartialLine)
+{
+    const QString fallback = FallbackPathFor(DatabasePath());
+    TRunRecord first = PassingRun();
+    first.Uid = "first";
+    QString error;
+    ASSERT_TRUE(AppendFallbackRecord(fallback, first, &error)) << error.toStdString();
+    const QString full = FilePath(QStringLiteral("full.fallback.jsonl"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+
+    struct TCase {
+        const char* Name;
+        QString File;
+        rlim_t SizeLimit;  // RLIM_INFINITY: none
+        const char* Reason;
+    };
+    QFile existing(fallback);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    const QByteArray before = existing.readAll();
+    existing.close();
+    const std::vector<TCase> cases = {
+        {"no space left", full, RLIM_INFINITY, "No space left on device"},
+        // The limit falls inside the new line: the write stops part-way.
+        {"the file may not grow", fallback, static_cast<rlim_t>(before.size() + 100),
+         "File too large"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = c.SizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        TRunRecord second = PassingRun();
+        second.Uid = "second";
+        error.clear();
+        const bool appended = AppendFallbackRecord(c.File, second, &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(appended);
+        EXPECT_EQ(error, QLatin1String(c.Reason));
+        ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+        EXPECT_EQ(existing.readAll(), before);
+        existing.close();
+    }
+}
+
+// Four stations start at once on one records path with records waiting: each record is
+// imported, and reported, once.
+TEST_F(FallbackTest, StationsImportingAtOnceReportEachRecordOnce)
+{
+    {
+        TRecordStore first;
+        ASSERT_TRUE(first.Open(DatabasePath()).Ok);
+    }
+    QString error;
+    for (int i = 0; i < 3; ++i) {
+        TRunRecord record = PassingRun();
+        record.Uid = "waiting-" + std::to_string(i);
+        ASSERT_TRUE(AppendFallbackRecord(FallbackPathFor(DatabasePath()), record, &error));
+    }
+    std::vector<QString> messages(4);
+    std::vector<std::thread> stations;
+    for (size_t i = 0; i < messages.size(); ++i)
+        stations.emplace_back([&, i] { messages[i] = ImportWaitingRecords(DatabasePath(), 5000); });
+    for (auto& station : stations)
+        station.join();
+    int reported = 0;
+    for (const QString& message : messages) {
+        if (message.isEmpty())
+            continue;
+        EXPECT_EQ(message, QStringLiteral("3 run records imported from %1.")
+                               .arg(FallbackPathFor(DatabasePath())));
+        ++reported;
+    }
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(Stored(DatabasePath()).size(), 3u);
 }
 
 TEST_F(FallbackTest, AnImportThatFailsKeepsItsRecordsForTheNextStart)
@@ -204,7 +336,7 @@ TEST_F(FallbackTest, AnImportThatFailsKeepsItsRecordsForTheNextStart)
         late.Serial = "late";
         blocked.Write(late);
         blocked.Flush();
-        EXPECT_EQ(Waiting(ImportingPathFor(DatabasePath())).size(), 1u);
+        EXPECT_EQ(Waiting(ImportingPathFor(FallbackPathFor(DatabasePath()))).size(), 1u);
         EXPECT_EQ(Waiting(FallbackPathFor(DatabasePath())).size(), 1u);
     }
     QString imported;
@@ -213,7 +345,7 @@ TEST_F(FallbackTest, AnImportThatFailsKeepsItsRecordsForTheNextStart)
                             .arg(FallbackPathFor(DatabasePath())));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_FALSE(QFile::exists(FallbackPathFor(DatabasePath())));
-    EXPECT_FALSE(QFile::exists(ImportingPathFor(DatabasePath())));
+    EXPECT_FALSE(QFile::exists(ImportingPathFor(FallbackPathFor(DatabasePath()))));
 }
 
 TEST_F(FallbackTest, ALineTornByACrashIsSetAsideAndTheRecordsAroundItImported)
@@ -237,7 +369,7 @@ TEST_F(FallbackTest, ALineTornByACrashIsSetAsideAndTheRecordsAroundItImported)
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(imported.contains(QLatin1String("2 run records imported")));
     EXPECT_TRUE(imported.contains(QLatin1String("1 unreadable lines kept in")));
-    QFile rejected(RejectedPathFor(DatabasePath()));
+    QFile rejected(RejectedPathFor(FallbackPathFor(DatabasePath())));
     ASSERT_TRUE(rejected.open(QIODevice::ReadOnly));
     EXPECT_EQ(rejected.readAll().trimmed(), QByteArray("{\"uid\": \"torn\", \"stat"));
 }

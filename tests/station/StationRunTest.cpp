@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         // (the reference board sends) sees one mismatching word, bit 9 read high.
         TBenchCase{"CorruptedWord",
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-xor 5 0x0200")},
-                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   nullptr, 1, rvFail, "Test 2 failed: Mismatch @ 5: 0255 <> 0055",
+                   {"Test 2", "Fast DIO"},
                    {{"Test 2", svFail, 1, 0x0200}, {"Test 0", svPass}, {"Fast DIO", svFail}},
                    {{"Test 2", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
                                "first mismatch @ 5: expected 0x0055, received 0x0255"},
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBenchCase{"Disconnection",
                    {TestsTwoZero, QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 unplug-after DIO_WriteAll 5")},
-                   nullptr, 1, rvAborted, "Board under test disconnected.", {"Write ABC, Read D"},
+                   nullptr, 1, rvAborted,
+                   "Board under test disconnected during the slow DIO test.", {"Write ABC, Read D"},
                    {{"Write ABC, Read D", svFail, 1, 0x00FFFFFF}},
                    {{"Write ABC, Read D",
                      "mismatchedSteps 1 steps > 0; stuckHighMask 0x00FFFFFF > 0x00000000; "

@@ -1,7 +1,7 @@
 // How long recording a run holds up the window thread: building the record from the report and
-// the two logs and queueing it for the store's writer thread, at the end of real runs of all
-// four fast tests on the simulated bench. Printed beside the goal with their ratio (below 1
-// meets the goal).
+// the two logs and waiting until the store's writer thread has committed it (a shown verdict is
+// on disk), at the end of real runs of all four fast tests on the simulated bench. Printed
+// beside the goal with their ratio (below 1 meets the goal).
 //   recorder-bench [RUNS]        (default 50 runs)
 #include "app/StationRecorder.h"
 #include "bench/RuntimeFolder.h"
@@ -43,6 +43,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     std::vector<double> costs;
+    std::vector<double> stretches;
     {
         TStationRecorder recorder(QStringLiteral("bench"));
         recorder.Open(dir.filePath(QStringLiteral("runs.sqlite")));
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < runs; ++i) {
             RunTestButton(controls, false);
             costs.push_back(std::chrono::duration<double, std::milli>(recorder.LastCost()).count());
+            stretches.push_back(
+                std::chrono::duration<double, std::milli>(recorder.LastStretch()).count());
         }
         recorder.Flush();
         recorder.SetMemos(nullptr, nullptr);
@@ -63,6 +66,7 @@ int main(int argc, char** argv)
     SetLogReceiver(nullptr);
     SetLogMemos(nullptr, nullptr);
     std::sort(costs.begin(), costs.end());
+    std::sort(stretches.begin(), stretches.end());
     const double goalMs = 5.0;  // "a few milliseconds"
     const double median = costs[costs.size() / 2];
     const double longest = costs.back();
@@ -70,6 +74,10 @@ int main(int argc, char** argv)
                 goalMs, median / goalMs);
     std::printf("window thread per record, longest %8.3f ms   goal %.1f ms   ratio %.3f\n",
                 longest, goalMs, longest / goalMs);
+    // Past a short quiet wait the window processes events while the commit goes on.
+    const double answerMs = 20.0;
+    std::printf("longest time without events      %8.3f ms   goal %.1f ms  ratio %.3f\n",
+                stretches.back(), answerMs, stretches.back() / answerMs);
     std::printf("(%d runs of slow DIO and tests 0-3, %lld detail lines in Memo1)\n", runs,
                 static_cast<long long>(memo1.LinesAdded()));
     RemovePrivateRuntimeDir(runtime);
