@@ -8,3 +8,4 @@ inline constexpr int ExitRunFailed = 1;        // --run-once: the run's verdict 
 inline constexpr int ExitBoardsNotFound = 3;   // --run-once: a board is missing
 inline constexpr int ExitNoDisplay = 4;        // the window needs a display that cannot be reached
 inline constexpr int ExitAlreadyRunning = 5;   // another copy holds the station's lock
+inline constexpr int ExitCentralUnreachable = 7; // --forward: runs wait, the central server was not reached

@@ -33,6 +33,9 @@ struct TStationRequest {
     QString ExportFile;
     bool RunOnce = false;
     TRunOncePlan Plan;
+    std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
+    bool CentralMigrate = false;         // --central-migrate
+    bool Forward = false;                // --forward
 };
 
 class TStationOptions {
@@ -59,7 +62,12 @@ public:
     const QCommandLineOption DioConfig;
     const QCommandLineOption SlowDio;
     const QCommandLineOption FifoSize;
+    const QCommandLineOption Central;
+    const QCommandLineOption CentralMigrate;
+    const QCommandLineOption Forward;
 
 private:
+    bool ReadCentral(const TStationRequest& Request, std::string* Error) const;
+
     bool WithNoRecords;
 };

@@ -36,6 +36,9 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
+        if (Recorder->Forwarder())
+            QObject::connect(Recorder->Forwarder(), &TForwarder::MemoLine, &Form,
+                             [](const QString& Line) { AddDetailText(Line.toStdString()); });
     }
     if (!Settings.SerialPrompt)
         return;

@@ -45,6 +45,11 @@ QString Table(const std::vector<QStringList>& Rows, const std::vector<bool>& Rig
 }
 }  // namespace
 
+QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned)
+{
+    return Table(Rows, RightAligned);
+}
+
 QString FormatHistory(const std::vector<TRunRecord>& Records)
 {
     if (Records.empty())

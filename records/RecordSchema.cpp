@@ -60,6 +60,11 @@ const std::vector<TMigration>& Migrations()
         {2,
          {"ALTER TABLE sections ADD COLUMN complex_bits INTEGER NOT NULL DEFAULT 0",
           "CREATE INDEX runs_by_serial ON runs (serial)"}},
+        // A table of its own rather than a column: marking a run forwarded is one insert, and
+        // the runs still waiting are those without a row here.
+        {4,
+         {"CREATE TABLE forwarded ("
+          " run_id INTEGER PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE)"}},
     };
     return migrations;
 }

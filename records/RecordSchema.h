@@ -7,7 +7,8 @@
 // The schema this tool writes; PRAGMA user_version holds a file's schema.
 //   1: the first release: runs and their sections.
 //   2: sections keep the bits that went wrong both ways; runs are found by serial.
-inline constexpr int RecordsSchemaVersion = 2;
+//   4: the runs already forwarded to the central database.
+inline constexpr int RecordsSchemaVersion = 4;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and

@@ -223,6 +223,9 @@ void TRecordStore::Write(TRunRecord Record)
                 QMetaObject::invokeMethod(
                     store, [store, line] { emit store->RecordNotStored(line); },
                     Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(
+                    store, [store] { emit store->RecordStored(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }

@@ -64,6 +64,9 @@ signals:
     // One line for Memo1: the record was kept in the fallback file, or, when even that
     // failed, that it is lost and why. Delivered on the thread that called Open.
     void RecordNotStored(const QString& MemoLine);
+    // A record was committed to the database (the forwarder then has a run to send).
+    // Delivered on the thread that called Open.
+    void RecordStored();
 
 private:
     bool ImportFile(const QString& File, int* Imported, QStringList* Lines);

@@ -87,6 +87,16 @@ bool LoadStationSettings(const QString& File, TStationSettings* Settings, QStrin
             return bad("DetailLogLineBound", v, "a whole number of lines (0 for the default)");
         s.DetailLogLineBound = bound;
     }
+    ini.endGroup();
+    ini.beginGroup(QStringLiteral("Central"));
+    // The URI is checked where it is used, so a bad one stops forwarding and not the station.
+    s.CentralUri = Text(ini, "Database");
+    if (ini.contains(QStringLiteral("Password"))) {
+        *Error = QStringLiteral("%1: [Central] Password= is not read: keep the password in "
+                                "~/.pgpass (or PGPASSFILE) or the service file")
+                     .arg(path);
+        return false;
+    }
     *Settings = s;
     return true;
 }

@@ -8,6 +8,11 @@
 //   SerialPrompt=false
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
+//
+//   [Central]
+//   ; the central PostgreSQL database the station forwards its runs to; no password here:
+//   ; libpq reads it from ~/.pgpass (or PGPASSFILE) or the service file
+//   Database=postgresql://station_a@records.example:5432/brenlo?sslmode=verify-full
 #include <QString>
 
 struct TStationSettings {
@@ -15,6 +20,7 @@ struct TStationSettings {
     QString RecordsPath;       // default: DefaultRecordsPath()
     bool SerialPrompt = false; // ask for the board's serial before each run
     int DetailLogLineBound = 0;  // 0: keep the detail log's own bound
+    QString CentralUri;          // [Central] Database; empty: no central database
 };
 
 // ~/.config/brenlo-fast-test/station.ini (the user's config folder).

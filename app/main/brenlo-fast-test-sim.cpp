@@ -5,7 +5,9 @@
 //                                                 standard input
 //   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
 //   brenlo-fast-test-sim --records PATH --history|--export ...
+//   brenlo-fast-test-sim --central URI --central-migrate | --records PATH --forward
 #include "app/AppStart.h"
+#include "app/CentralCommands.h"
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
@@ -145,23 +147,41 @@ int main(int argc, char** argv)
         return commandLine.UsageError(std::string(faults.isEmpty() ? "--speed" : "--fault") +
                                           " needs --run-once",
                                       std::cerr);
-    const bool stationCommand = request.RunOnce || request.History || request.ExportFormat;
+    const bool stationCommand = request.RunOnce || request.History || request.ExportFormat ||
+                                request.Forward || request.CentralMigrate || request.CentralUri;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
                                       "with its own command: records PATH)",
                                       std::cerr);
-    if ((request.History || request.ExportFormat) && !request.RecordsPath)
-        return commandLine.UsageError("--history and --export need --records PATH", std::cerr);
+    if ((request.History || request.ExportFormat) && !request.RecordsPath && !request.CentralUri)
+        return commandLine.UsageError("--history and --export need --records PATH (or --central "
+                                      "URI)",
+                                      std::cerr);
+    if (request.Forward && !request.RecordsPath)
+        return commandLine.UsageError("--forward needs --records PATH", std::cerr);
     TStationSettings settings;
     QString settingsError;
     if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
         std::cerr << ProgramName << ": " << settingsError.toStdString() << '\n';
         return ExitUsage;
     }
+    const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
+    if (request.CentralMigrate) {
+        QCoreApplication app(argc, argv);
+        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
+    }
+    if (request.Forward) {
+        if (!central)
+            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
+                                          "in the settings",
+                                          std::cerr);
+        QCoreApplication app(argc, argv);
+        return RunForward(*central, *request.RecordsPath, ProgramName, std::cout, std::cerr);
+    }
     if (request.History || request.ExportFormat) {
         QCoreApplication app(argc, argv);
-        return RunRecordsCommands(request, *request.RecordsPath, ProgramName, std::cout,
-                                  std::cerr);
+        return RunHistoryCommands(request, request.RecordsPath.value_or(QString()),
+                                  settings.CentralUri, ProgramName, std::cout, std::cerr);
     }
     if (request.RunOnce) {
         const std::string runtime = PrepareSimEnvironment(false);
@@ -183,6 +203,9 @@ int main(int argc, char** argv)
                         std::cerr << line.toStdString() << '\n';
                 }
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+                // The verdict stands whatever becomes of forwarding.
+                if (recorder && central)
+                    ForwardAfterRun(*central, *request.RecordsPath, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);
@@ -250,6 +273,9 @@ int main(int argc, char** argv)
             if (request.RecordsPath) {
                 recorder = std::make_unique<TStationRecorder>(settings.StationName);
                 openMessages = recorder->Open(*request.RecordsPath);
+                if (central)
+                    if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+                        openMessages << line;
             }
             CreateMainForm();
             AttachStation(*MainForm, recorder.get(), openMessages, settings);

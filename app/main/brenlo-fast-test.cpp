@@ -2,6 +2,7 @@
 // shared library. The start stops with one line on standard error (and a message box where a
 // person sees a screen) and the status of app/ExitStatus.h when it cannot go on.
 #include "app/AppStart.h"
+#include "app/CentralCommands.h"
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
@@ -52,12 +53,26 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
+    const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
+    if (request.CentralMigrate) {
+        QCoreApplication app(argc, argv);
+        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
+    }
+    if (request.Forward) {
+        if (!central)
+            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
+                                          "in the settings",
+                                          std::cerr);
+        QCoreApplication app(argc, argv);
+        return RunForward(*central, recordsPath, ProgramName, std::cout, std::cerr);
+    }
     if (request.History || request.ExportFormat) {
-        if (request.NoRecords)
+        if (request.NoRecords && !request.CentralUri)
             return commandLine.UsageError("--no-records leaves nothing for --history or --export",
                                           std::cerr);
         QCoreApplication app(argc, argv);
-        return RunRecordsCommands(request, recordsPath, ProgramName, std::cout, std::cerr);
+        return RunHistoryCommands(request, recordsPath, settings.CentralUri, ProgramName,
+                                  std::cout, std::cerr);
     }
 
     const TDisplay display = request.RunOnce ? TDisplay{} : FindDisplay();
@@ -86,7 +101,11 @@ int main(int argc, char** argv)
             for (const QString& line : recorder->Open(recordsPath))
                 std::cerr << line.toStdString() << '\n';
         }
-        return RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+        const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+        // The verdict stands whatever becomes of forwarding.
+        if (recorder && central)
+            ForwardAfterRun(*central, recordsPath, std::cerr);
+        return status;
     }
     if (display.State == TDisplay::Unreachable)
         return ReportStartError(ProgramName, "cannot open the window: " + display.Reason,
@@ -109,6 +128,9 @@ int main(int argc, char** argv)
     if (!request.NoRecords) {
         recorder = std::make_unique<TStationRecorder>(settings.StationName);
         openMessages = recorder->Open(recordsPath);
+        if (central)
+            if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+                openMessages << line;
     }
     CreateMainForm();
     AttachStation(*MainForm, recorder.get(), openMessages, settings);
