@@ -12,6 +12,8 @@ install(FILES packaging/brenlo-fast-test.desktop packaging/brenlo-fast-test-sim.
 install(FILES packaging/brenlo-fast-test.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The central database's roles, for the engineer who sets it up (see README).
+install(FILES packaging/central-roles.sql DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Man pages and the changelog go compressed, as Debian asks: gzip -9n, so the same sources
 # give the same bytes.
@@ -53,8 +55,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its SQLite driver as a plugin, which the library scan cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# Qt loads its SQLite and PostgreSQL drivers as plugins, which the library scan cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,8 @@
 // folder, and the records read back through the record store.
 #include "records/RecordStore.h"
 
+#include "tests/ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,29 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct TProgramResult {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-TProgramResult RunProgram(const QString& Program, const QStringList& Args,
-                          const QString& Folder, const QByteArray& Input = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(Folder);
-    process.start(Program, Args);
-    if (!Input.isEmpty())
-        process.write(Input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    TProgramResult result;
-    result.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.Out = process.readAllStandardOutput().toStdString();
-    result.Err = process.readAllStandardError().toStdString();
-    return result;
-}
 
 std::vector<TRunRecord> StoredRuns(const QString& Path)
 {
