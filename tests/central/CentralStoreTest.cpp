@@ -310,7 +310,8 @@ TEST_F(CentralStore, AServerKilledInTheMiddleOfABatchLosesNothingAndDoublesNothi
                                                 QStringLiteral("--forward")});
     QDeadlineTimer waiting(30000);
     while (Scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
-                                 "'Lock' AND query LIKE 'EXECUTE%'")) != QLatin1String("1")) {
+                                 "'Lock' AND query LIKE '%INSERT INTO brenlo.runs%'")) !=
+           QLatin1String("1")) {
         ASSERT_FALSE(waiting.hasExpired()) << "the forwarder's batch never reached the server";
         QThread::msleep(50);
     }
