@@ -34,12 +34,13 @@ done
 for file in usr/share/icons/hicolor/scalable/apps/brenlo-fast-test.svg \
             usr/share/man/man1/brenlo-fast-test.1.gz usr/share/man/man1/brenlo-fast-test-sim.1.gz \
             usr/share/doc/brenlo-fast-test/README.md usr/share/doc/brenlo-fast-test/copyright \
-            usr/share/doc/brenlo-fast-test/changelog.gz; do
+            usr/share/doc/brenlo-fast-test/changelog.gz \
+            usr/share/doc/brenlo-fast-test/central-roles.sql; do
   [ -s "$root/$file" ] || fail "$file is missing"
 done
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libqt6sql6-psql; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"
