@@ -157,8 +157,10 @@ int main(int argc, char** argv)
         return commandLine.UsageError("--history and --export need --records PATH (or --central "
                                       "URI)",
                                       std::cerr);
-    if (request.Forward && !request.RecordsPath)
-        return commandLine.UsageError("--forward needs --records PATH", std::cerr);
+    if ((request.Forward || (request.RunOnce && request.CentralUri)) && !request.RecordsPath)
+        return commandLine.UsageError(std::string(request.Forward ? "--forward" : "--central") +
+                                          " needs --records PATH",
+                                      std::cerr);
     TStationSettings settings;
     QString settingsError;
     if (!LoadStationSettings(request.ConfigFile, &settings, &settingsError)) {
