@@ -491,6 +491,8 @@ struct TRefusal {
     const char* Line;    // what the line names
 };
 
+void PrintTo(const TRefusal& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class CentralRefusal : public CentralStore, public ::testing::WithParamInterface<TRefusal> {};
 
 TEST_P(CentralRefusal, IsOneLineNamingItAndTheStationRecordsLocally)
