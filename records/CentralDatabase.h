@@ -14,7 +14,8 @@ enum TCentralFailure {
     cfUnreachable,      // no server answered (down, wrong host or port, network)
     cfLoginRefused,     // the server refused the user (no such role, wrong or no password)
     cfUnknownDatabase,  // the server has no database of that name
-    cfSchema,           // the central schema is missing or newer than this tool knows
+    cfSchema,           // the central database has no schema yet
+    cfNewerSchema,      // the central schema is newer than this tool knows
     cfStatement,        // a statement failed on a working connection
     cfLocal,            // the station's own records file cannot be read or marked
 };

@@ -100,7 +100,7 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
                                                   "--central-migrate)")
                                        .arg(Target.Display());
                 } else if (version > CentralSchemaVersion) {
-                    result.Failure = cfSchema;
+                    result.Failure = cfNewerSchema;
                     result.Error = QStringLiteral("central database: schema %1 is newer than this "
                                                   "tool knows (%2); update the station")
                                        .arg(version)
@@ -158,7 +158,7 @@ public:
         const QString waiting = result.Waiting >= 0
                                     ? QStringLiteral("%1 records waiting here").arg(result.Waiting)
                                     : QStringLiteral("records kept here");
-        if (result.Failure == cfSchema && result.Error.contains(QLatin1String("newer"))) {
+        if (result.Failure == cfNewerSchema) {
             Stopped = true;
             Say(QStringLiteral("Forwarding to the central database stopped for this session: "
                                "%1; %2.")
