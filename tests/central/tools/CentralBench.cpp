@@ -100,6 +100,7 @@ int Option(int Argc, char** Argv, const char* Name, int Default)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const int runs = Option(argc, argv, "--runs", 500);
     const int backlog = Option(argc, argv, "--backlog", 10000);
     const int stations = Option(argc, argv, "--stations", 4);
