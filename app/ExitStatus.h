@@ -10,3 +10,4 @@ inline constexpr int ExitAlreadyRunning = 5;   // another copy holds the station
 // The device library cannot be used, in every mode: a station script tells a broken station
 // from a bad board (ExitRunFailed) by this status.
 inline constexpr int ExitLibraryError = 6;
+inline constexpr int ExitCentralUnreachable = 7; // --forward: runs wait, the central server was not reached

@@ -78,6 +78,17 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
       DioConfig(Flag("dio-config", "With --run-once: tick CheckDioConfig.")),
       SlowDio(Flag("slow-dio", "With --run-once: tick Check Slow DIO.")),
       FifoSize(Flag("fifo-size", "With --run-once: tick CheckFifoSize.")),
+      Central(Valued("central", "The central PostgreSQL database, a URI like "
+                                "postgresql://user@host:5432/dbname?sslmode=require (no "
+                                "password: libpq reads ~/.pgpass). The station forwards its runs "
+                                "there; with --history or --export, read it instead of the "
+                                "station's file.",
+                     "URI")),
+      CentralMigrate(Flag("central-migrate", "With --central: create or upgrade the central "
+                                             "schema (owner role), and exit.")),
+      Forward(Flag("forward", "Forward every waiting run to the central database now, print how "
+                              "many were sent and how many wait, and exit: 0 none wait, 7 the "
+                              "server could not be reached.")),
       WithNoRecords(WithNoRecords_)
 {
 }
@@ -89,9 +100,29 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
         CommandLine.AddOption(NoRecords);
     for (const QCommandLineOption* option :
          {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
-          &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize})
+          &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central, &CentralMigrate, &Forward})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
+}
+
+bool TStationOptions::ReadCentral(const TStationRequest& Request, std::string* Error) const
+{
+    const bool selecting = Request.History || Request.ExportFormat || Request.ReportFile;
+    int commands = (selecting ? 1 : 0) + (Request.RunOnce ? 1 : 0) +
+                   (Request.CentralMigrate ? 1 : 0) + (Request.Forward ? 1 : 0);
+    if (commands > 1 && (Request.CentralMigrate || Request.Forward))
+        return *Error = std::string(Request.CentralMigrate ? "--central-migrate" : "--forward") +
+                        " cannot be combined with another command",
+               false;
+    if (Request.CentralMigrate && !Request.CentralUri)
+        return *Error = "--central-migrate needs --central URI", false;
+    if (Request.CentralMigrate && (Request.RecordsPath || Request.NoRecords))
+        return *Error = "--central-migrate takes no records file", false;
+    if (Request.Forward && Request.NoRecords)
+        return *Error = "--no-records leaves nothing for --forward", false;
+    if (Request.ReportFile && Request.CentralUri)
+        return *Error = "--report reads the station's own records; it takes no --central", false;
+    return true;
 }
 
 bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Request,
@@ -120,7 +151,12 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     const std::optional<QString> tests = single(Tests);
     const std::optional<QString> singleTest = single(Single);
     const std::optional<QString> clock = single(Clock);
+    Request->CentralUri = single(Central);
+    Request->CentralMigrate = CommandLine.IsSet(CentralMigrate);
+    Request->Forward = CommandLine.IsSet(Forward);
     if (!error.empty())
+        return false;
+    if (!ReadCentral(*Request, &error))
         return false;
 
     if (Request->RecordsPath && Request->NoRecords)

@@ -37,6 +37,9 @@ struct TStationRequest {
     std::optional<std::string> Operator; // --operator
     bool RunOnce = false;
     TRunOncePlan Plan;
+    std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
+    bool CentralMigrate = false;         // --central-migrate
+    bool Forward = false;                // --forward
 };
 
 struct TStationSettings;
@@ -76,8 +79,13 @@ public:
     const QCommandLineOption DioConfig;
     const QCommandLineOption SlowDio;
     const QCommandLineOption FifoSize;
+    const QCommandLineOption Central;
+    const QCommandLineOption CentralMigrate;
+    const QCommandLineOption Forward;
 
 private:
+    bool ReadCentral(const TStationRequest& Request, std::string* Error) const;
+
     bool WithNoRecords;
 };
 

@@ -163,6 +163,21 @@ QStringList TStationRecorder::Open(const QString& Path)
     return lines;
 }
 
+QString TStationRecorder::StartForwarding(const QString& Uri)
+{
+    TCentralTarget target;
+    QString error;
+    if (!ParseCentralUri(Uri, &target, &error))
+        return QStringLiteral("Forwarding to the central database is off: %1. Runs are kept "
+                              "here.")
+            .arg(error);
+    CentralForwarder = std::make_unique<TForwarder>(RecordStore.DatabasePath(), target);
+    QObject::connect(&RecordStore, &TRecordStore::RecordStored, CentralForwarder.get(),
+                     &TForwarder::Wake);
+    CentralForwarder->Start();
+    return {};
+}
+
 void TStationRecorder::SetMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
 {
     if (Memo1)

@@ -9,6 +9,7 @@
 // cut short by a disconnection is recorded as ABORTED (the board was never judged); every other
 // run as PASS or FAIL, as the status indicator showed it, with the reason when it was cut short.
 #include "engine/RunReport.h"
+#include "records/Forwarder.h"
 #include "records/RecordStore.h"
 #include "records/RunRecord.h"
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,13 @@ public:
     void SetOperator(std::optional<std::string> Name) { Operator = std::move(Name); }
     const std::optional<std::string>& CurrentOperator() const { return Operator; }
 
+    // Forwards every stored run to the central database at Uri, on a thread of its own (see
+    // TForwarder), after Open. Returns the line for Memo1 when Uri cannot be used; forwarding
+    // then stays off and the station records locally as before.
+    QString StartForwarding(const QString& Uri);
+    // The forwarder, or null when the station does not forward.
+    TForwarder* Forwarder() const { return CentralForwarder.get(); }
+
     TRecordStore& Store() { return RecordStore; }
     // Waits until every record so far is written or kept in the fallback file.
     void Flush() { RecordStore.Flush(); }
@@ -75,6 +84,7 @@ public:
 
 private:
     TRecordStore RecordStore;
+    std::unique_ptr<TForwarder> CentralForwarder;  // stops before the store does
     QString Station;
     TLogMemo* ResultMemo = nullptr;
     TLogView* Memo1 = nullptr;

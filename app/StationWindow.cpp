@@ -128,6 +128,9 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, &Form,
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
+        if (Recorder->Forwarder())
+            QObject::connect(Recorder->Forwarder(), &TForwarder::MemoLine, &Form,
+                             [](const QString& Line) { AddDetailText(Line.toStdString()); });
     }
     if (!Settings.SerialPrompt)
         return;

@@ -16,6 +16,8 @@ install(FILES packaging/brenlo-fast-test.svg
 install(FILES packaging/README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/station.ini.example packaging/70-brenlo-boards.rules
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The central database's roles, for the engineer who sets it up (see README).
+install(FILES packaging/central-roles.sql DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Man pages and the changelog go compressed, as Debian asks: gzip -9n, so the same sources
 # give the same bytes.
@@ -57,9 +59,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its SQLite driver and the SVG icon engine (for the window icon) as plugins, which
-# the library scan cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6svg6")
+# Qt loads its SQLite and PostgreSQL drivers and the SVG icon engine (for the window icon) as
+# plugins, which the library scan cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Stripped programs, with their debug symbols in brenlo-fast-test-dbgsym (a .ddeb beside the

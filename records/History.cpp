@@ -121,6 +121,11 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records)
     return rows;
 }
 
+QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned)
+{
+    return Table(Rows, RightAligned);
+}
+
 QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Empty, bool Details)
 {
     if (Records.empty())

@@ -5,6 +5,7 @@
 #include "records/RunRecord.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -47,3 +48,13 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records);
 QString FormatHistory(const std::vector<TRunRecord>& Records,
                       const QString& Empty = QStringLiteral("No runs recorded."),
                       bool Details = false);
+
+// Rows as a text table: each column padded to its widest cell (right-aligned where asked),
+// two blanks between columns, no line ending in blanks, every line ending in "\n".
+QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned);
+
+// The central database's history of every station: one row per run with its station, in the
+// order given; the yield per station and day; and, over the boards with a serial, the
+// first-pass yield (the share of serials that passed on their first run) beside the final
+// yield (the share whose last run passed).
+QString FormatCentralHistory(const std::vector<TRunRecord>& Records);

@@ -246,7 +246,11 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         sql += QStringLiteral(" AND start_utc < :until");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = :serial");
-    sql += QStringLiteral(" ORDER BY start_utc DESC, id DESC");
+    if (Filter.Waiting)
+        sql += QStringLiteral(" AND id NOT IN (SELECT run_id FROM forwarded)"
+                              " ORDER BY start_utc, id");
+    else
+        sql += QStringLiteral(" ORDER BY start_utc DESC, id DESC");
     if (Filter.Limit > 0)
         sql += QStringLiteral(" LIMIT :limit");
     QSqlQuery runs(Db);

@@ -97,6 +97,11 @@ const std::vector<TMigration>& Migrations()
           " FOREIGN KEY (run_id, section_position) REFERENCES sections (run_id, position)"
           " ON DELETE CASCADE)",
           "CREATE INDEX runs_by_station ON runs (station, start_utc)"}},
+        // A table of its own rather than a column: marking a run forwarded is one insert, and
+        // the runs still waiting are those without a row here.
+        {4,
+         {"CREATE TABLE forwarded ("
+          " run_id INTEGER PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE)"}},
     };
     return migrations;
 }

@@ -10,7 +10,8 @@
 //   3: runs keep the operator, host name and time zone, product IDs that may be unknown and
 //      the detail log in compact form; sections keep their times, clock and first mismatch;
 //      each section's measurements with limits and outcome.
-inline constexpr int RecordsSchemaVersion = 3;
+//   4: the runs already forwarded to the central database.
+inline constexpr int RecordsSchemaVersion = 4;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and

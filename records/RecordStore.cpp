@@ -179,6 +179,8 @@ public:
                 written = InsertRunRecords(db, {Record}, &reason);
             }
             if (written >= 0) {
+                QMetaObject::invokeMethod(
+                    Store, [store = Store] { emit store->RecordStored(); }, Qt::QueuedConnection);
                 RetryWaiting();
                 return;
             }
@@ -205,8 +207,12 @@ public:
             return;
         }
         const QString line = ImportWaitingRecords(Path, BusyTimeoutMs);
-        if (!line.isEmpty())
+        if (!line.isEmpty()) {
             Tell(&TRecordStore::RecordsImported, line);
+            // Imported runs wait to be forwarded like any other.
+            QMetaObject::invokeMethod(
+                Store, [store = Store] { emit store->RecordStored(); }, Qt::QueuedConnection);
+        }
         if (AnyWaiting(Path))
             StartRetries();
         else if (RetryTimer)

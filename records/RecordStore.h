@@ -90,6 +90,9 @@ signals:
     // One line for Memo1: records waiting in a fallback file were imported while the station
     // runs. Delivered on the thread that called Open.
     void RecordsImported(const QString& MemoLine);
+    // A record was committed to the database (the forwarder then has a run to send).
+    // Delivered on the thread that called Open.
+    void RecordStored();
 
 private:
     std::shared_ptr<QSemaphore> Queue(std::shared_ptr<const TRunRecord> Record);

@@ -135,6 +135,12 @@ const TSettingKey SettingKeys[] = {
      [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
          return ReadBool(v, Plan(s).Locked, want);
      }},
+    // The URI is checked where it is used, so a bad one stops forwarding and not the station.
+    {"Central", "Database",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
+         s.CentralUri = v;
+         return true;
+     }},
 };
 
 const TSettingKey* FindKey(const QString& Section, const QString& Key)
@@ -223,6 +229,13 @@ bool ReadFile(const QString& Path, TStationSettings& Settings, QString* Error)
         }
         if (!sectionKnown)
             continue;  // the section's one line said so
+        if (section == QLatin1String("Central") && key == QLatin1String("Password")) {
+            // Refused outright, and never repeated: libpq reads it from its own files.
+            *Error = QStringLiteral("%1: [Central] Password= is not read: keep the password in "
+                                    "~/.pgpass (or PGPASSFILE) or the service file")
+                         .arg(Path);
+            return false;
+        }
         const TSettingKey* known = FindKey(section, key);
         if (!known) {
             const char* home = SectionOf(key);

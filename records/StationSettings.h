@@ -17,6 +17,11 @@
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
 //
+//   [Central]
+//   ; the central PostgreSQL database the station forwards its runs to; no password here:
+//   ; libpq reads it from ~/.pgpass (or PGPASSFILE) or the service file
+//   Database=postgresql://station_a@records.example:5432/brenlo?sslmode=verify-full
+//
 //   [Plan]
 //   ; the plan the window starts with: the execute order, the ticks and the clock
 //   RunOrder=2,0
@@ -61,6 +66,7 @@ struct TStationSettings {
     QString Operator;          // empty: not known
     int OperatorPromptHours = 0;  // with SerialPrompt: ask for the operator every N hours
     std::optional<TStationPlan> Plan;  // set when the files have a [Plan] section
+    QString CentralUri;          // [Central] Database; empty: no central database
     // One line for each thing in the files that was not taken (an unknown key, a key outside
     // its section, a bad value, a file that is not text), naming the file and the key. The
     // setting keeps its default.
@@ -76,7 +82,8 @@ QStringList StationConfigFiles();
 
 // Reads the settings from File, or from StationConfigFiles() when File is empty; no file gives
 // the defaults. Whatever in a file cannot be taken is a line in Settings->Warnings. False with
-// a one-line reason only when the file the user named does not exist or cannot be read.
+// a one-line reason when the file the user named does not exist or cannot be read, and when a
+// file holds [Central] Password= (the password itself is never repeated).
 bool LoadStationSettings(const QString& File, TStationSettings* Settings, QString* Error);
 
 // The station's value formats, shared with the command line.

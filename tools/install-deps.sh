@@ -3,8 +3,8 @@
 # those that are missing: with everything installed it asks dpkg and returns at once.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev
-          fonts-liberation libqt6sql6-sqlite libqt6svg6-dev libqt6svg6 dpkg-dev file desktop-file-utils
-          lintian chromium)
+          fonts-liberation libqt6sql6-sqlite libqt6sql6-psql postgresql libqt6svg6-dev libqt6svg6
+          dpkg-dev file desktop-file-utils lintian chromium)
 # One question to dpkg for all of them: a package it does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
             awk '$2 == "installed" { print $1 }' || true)

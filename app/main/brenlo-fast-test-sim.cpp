@@ -5,7 +5,9 @@
 //                                                 standard input
 //   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
 //   brenlo-fast-test-sim --records PATH --history|--export ...
+//   brenlo-fast-test-sim --central URI --central-migrate | --records PATH --forward
 #include "app/AppStart.h"
+#include "app/CentralCommands.h"
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
@@ -146,19 +148,42 @@ int main(int argc, char** argv)
         return commandLine.UsageError(std::string(faults.isEmpty() ? "--speed" : "--fault") +
                                           " needs --run-once",
                                       std::cerr);
-    const bool stationCommand =
-        request.RunOnce || request.History || request.ExportFormat || request.ReportFile;
+    const bool stationCommand = request.RunOnce || request.History || request.ExportFormat ||
+                                request.ReportFile || request.Forward || request.CentralMigrate ||
+                                request.CentralUri;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
                                       "with its own command: records PATH)",
                                       std::cerr);
-    if ((request.History || request.ExportFormat || request.ReportFile) && !request.RecordsPath)
-        return commandLine.UsageError("--history, --export and --report need --records PATH",
+    if ((request.History || request.ExportFormat) && !request.RecordsPath && !request.CentralUri)
+        return commandLine.UsageError("--history and --export need --records PATH (or --central "
+                                      "URI)",
+                                      std::cerr);
+    if (request.ReportFile && !request.RecordsPath)
+        return commandLine.UsageError("--report needs --records PATH", std::cerr);
+    if ((request.Forward || (request.RunOnce && request.CentralUri)) && !request.RecordsPath)
+        return commandLine.UsageError(std::string(request.Forward ? "--forward" : "--central") +
+                                          " needs --records PATH",
                                       std::cerr);
     TStationSettings settings;  // outlives the window, which keeps a reference to it
     if (const std::optional<int> status =
             stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
         return *status;
+    const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
+    if (request.CentralMigrate) {
+        QCoreApplication app(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
+        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
+    }
+    if (request.Forward) {
+        if (!central)
+            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
+                                          "in the settings",
+                                          std::cerr);
+        QCoreApplication app(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
+        return RunForward(*central, *request.RecordsPath, ProgramName, std::cout, std::cerr);
+    }
     if (request.History || request.ExportFormat || request.ReportFile) {
         // The report's charts need fonts, so a GUI application on no display.
         if (request.ReportFile)
@@ -167,8 +192,8 @@ int main(int argc, char** argv)
             request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
         WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunRecordsCommands(request, *request.RecordsPath, ProgramName, std::cout,
-                                  std::cerr);
+        return RunHistoryCommands(request, request.RecordsPath.value_or(QString()),
+                                  settings.CentralUri, ProgramName, std::cout, std::cerr);
     }
     if (request.RunOnce) {
         const std::string runtime = PrepareSimEnvironment(false);
@@ -194,6 +219,9 @@ int main(int argc, char** argv)
                         std::cerr << line.toStdString() << '\n';
                 }
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+                // The verdict stands whatever becomes of forwarding.
+                if (recorder && central)
+                    ForwardAfterRun(*central, *request.RecordsPath, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);
@@ -277,6 +305,9 @@ int main(int argc, char** argv)
                 recorder = std::make_unique<TStationRecorder>(settings.StationName);
                 recorder->SetOperator(SessionOperator(request, settings));
                 openMessages = recorder->Open(*request.RecordsPath);
+                if (central)
+                    if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+                        openMessages << line;
             }
             CreateMainForm();
             AttachStation(*MainForm, recorder.get(), openMessages, settings);

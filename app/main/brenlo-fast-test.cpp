@@ -2,6 +2,7 @@
 // shared library. The start stops with one line on standard error (and a message box where a
 // person sees a screen) and the status of app/ExitStatus.h when it cannot go on.
 #include "app/AppStart.h"
+#include "app/CentralCommands.h"
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "app/ExitStatus.h"
@@ -52,8 +53,23 @@ int main(int argc, char** argv)
             stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
         return *status;
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
+    const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
+    if (request.CentralMigrate) {
+        QCoreApplication app(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
+        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
+    }
+    if (request.Forward) {
+        if (!central)
+            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
+                                          "in the settings",
+                                          std::cerr);
+        QCoreApplication app(argc, argv);
+        WriteSettingsWarnings(settings, ProgramName, std::cerr);
+        return RunForward(*central, recordsPath, ProgramName, std::cout, std::cerr);
+    }
     if (request.History || request.ExportFormat || request.ReportFile) {
-        if (request.NoRecords)
+        if (request.NoRecords && (request.ReportFile || !request.CentralUri))
             return commandLine.UsageError(
                 "--no-records leaves nothing for --history, --export or --report", std::cerr);
         // The report's charts need fonts, so a GUI application on no display.
@@ -63,7 +79,8 @@ int main(int argc, char** argv)
             request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
         WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunRecordsCommands(request, recordsPath, ProgramName, std::cout, std::cerr);
+        return RunHistoryCommands(request, recordsPath, settings.CentralUri, ProgramName,
+                                  std::cout, std::cerr);
     }
 
     const TDisplay display = request.RunOnce ? TDisplay{} : FindDisplay();
@@ -96,7 +113,11 @@ int main(int argc, char** argv)
             for (const QString& line : recorder->Open(recordsPath))
                 std::cerr << line.toStdString() << '\n';
         }
-        return RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+        const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
+        // The verdict stands whatever becomes of forwarding.
+        if (recorder && central)
+            ForwardAfterRun(*central, recordsPath, std::cerr);
+        return status;
     }
     if (display.State == TDisplay::Unreachable)
         return ReportStartError(ProgramName, "cannot open the window: " + display.Reason,
@@ -127,6 +148,9 @@ int main(int argc, char** argv)
         recorder = std::make_unique<TStationRecorder>(settings.StationName);
         recorder->SetOperator(SessionOperator(request, settings));
         openMessages = recorder->Open(recordsPath);
+        if (central)
+            if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+                openMessages << line;
     }
     CreateMainForm();
     AttachStation(*MainForm, recorder.get(), openMessages, settings);

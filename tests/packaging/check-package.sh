@@ -36,7 +36,8 @@ for file in usr/share/icons/hicolor/scalable/apps/brenlo-fast-test.svg \
             usr/share/doc/brenlo-fast-test/README.md usr/share/doc/brenlo-fast-test/copyright \
             usr/share/doc/brenlo-fast-test/changelog.gz \
             usr/share/doc/brenlo-fast-test/examples/station.ini.example \
-            usr/share/doc/brenlo-fast-test/examples/70-brenlo-boards.rules; do
+            usr/share/doc/brenlo-fast-test/examples/70-brenlo-boards.rules \
+            usr/share/doc/brenlo-fast-test/central-roles.sql; do
   [ -s "$root/$file" ] || fail "$file is missing"
 done
 
@@ -56,7 +57,8 @@ control| RunList enabled=no items="Test 2","Test 0" selected=none' ] ||
   fail "the example settings gave '$got'"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libc6 \
+               libqt6sql6-psql; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"

@@ -232,5 +232,28 @@ TEST_F(StationSettingsTest, SerialRules)
     }
 }
 
+TEST_F(StationSettingsTest, TheCentralDatabaseIsReadAndAPasswordBesideItIsRefused)
+{
+    const QString path = FilePath(QStringLiteral("station.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Station]\nName=A\n[Central]\n"
+               "Database=postgresql://station_a@records:5432/brenlo?sslmode=require\n");
+    file.close();
+    TStationSettings settings;
+    QString error;
+    ASSERT_TRUE(LoadStationSettings(path, &settings, &error)) << error.toStdString();
+    EXPECT_EQ(settings.CentralUri,
+              QStringLiteral("postgresql://station_a@records:5432/brenlo?sslmode=require"));
+
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("Password=hunter2\n");
+    file.close();
+    EXPECT_FALSE(LoadStationSettings(path, &settings, &error));
+    EXPECT_EQ(error, path + QStringLiteral(": [Central] Password= is not read: keep the password "
+                                           "in ~/.pgpass (or PGPASSFILE) or the service file"));
+    EXPECT_FALSE(error.contains(QLatin1String("hunter2")));
+}
+
 }  // namespace
 }  // namespace records_test

@@ -5,6 +5,8 @@
 #include "../records/CsvReader.h"
 #include "records/RecordStore.h"
 
+#include "tests/ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -24,29 +26,6 @@
 #include <vector>
 
 namespace {
-
-struct TProgramResult {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-TProgramResult RunProgram(const QString& Program, const QStringList& Args,
-                          const QString& Folder, const QByteArray& Input = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(Folder);
-    process.start(Program, Args);
-    if (!Input.isEmpty())
-        process.write(Input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    TProgramResult result;
-    result.Status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.Out = process.readAllStandardOutput().toStdString();
-    result.Err = process.readAllStandardError().toStdString();
-    return result;
-}
 
 std::vector<TRunRecord> StoredRuns(const QString& Path)
 {

@@ -3,6 +3,7 @@
 //   records-bench [RECORDS]        (default 200 records, each the size of a four-test run)
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
+#include "tests/records/tools/BenchRecords.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>
@@ -17,33 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
-
-// A run of all four fast tests: four frames of 257 detail lines per test, and its result log.
-TRunRecord FourTestRun(int I)
-{
-    TRunRecord r;
-    r.Station = "bench";
-    r.Serial = "SN-" + std::to_string(I);
-    r.ToolVersion = "bench";
-    r.StartUtc = r.EndUtc = QDateTime::currentDateTimeUtc();
-    r.RunOrder = {0, 1, 2, 3};
-    r.Verdict = rvPass;
-    for (const char* name : {SectionBasicConfig, SectionWriteAbcReadD, SectionWriteDReadAbc,
-                             SectionFastDio})
-        r.Sections.emplace_back().Name = name;
-    for (int test = 0; test < 4; ++test) {
-        r.Sections.emplace_back().Name = FastTestSectionName(test);
-        r.DetailLines.push_back("Running Test " + std::to_string(test) + ".");
-        for (int frame = 0; frame < 4; ++frame) {
-            r.DetailLines.push_back("Frame " + std::to_string(frame) + " received:");
-            for (int word = 0; word < 256; ++word)
-                r.DetailLines.push_back(word % 16 ? "" : "0101 0202 0303 0404 0505 0606 0707");
-        }
-    }
-    for (int line = 0; line < 40; ++line)
-        r.ResultLog.push_back("    Read 512 bytes from board under test.");
-    return r;
-}
 
 struct TFigures {
     double Median = 0, P99 = 0, Max = 0;

@@ -1,0 +1,215 @@
+#include "app/CentralCommands.h"
+
+#include "app/ExitStatus.h"
+#include "app/StationCommands.h"
+#include "records/CentralRows.h"
+#include "records/CentralSchema.h"
+#include "records/Export.h"
+#include "records/ForwardMarks.h"
+#include "records/Forwarder.h"
+#include "records/History.h"
+#include "records/RecordSchema.h"
+#include "records/RecordStore.h"
+
+#include <QFileInfo>
+
+#include <ostream>
+#include <vector>
+
+namespace {
+// A command waits this long for the server; a headless run's forwarding ends within
+// AfterRunBound (the connection wait included), so a run never hangs on a lost server.
+constexpr int CommandConnectSeconds = 10;
+constexpr int AfterRunConnectSeconds = 3;
+constexpr int AfterRunBoundMs = 10000;
+
+int Fail(const std::string& Program, const QString& Line, int Status, std::ostream& Err)
+{
+    Err << Program << ": " << Line.toStdString() << '\n' << std::flush;
+    return Status;
+}
+
+QString Runs(int64_t N) { return QStringLiteral("%1 %2").arg(N).arg(N == 1 ? "run" : "runs"); }
+}  // namespace
+
+std::optional<QString> CentralUriOf(const TStationRequest& Request, const QString& SettingsUri)
+{
+    if (Request.CentralUri)
+        return Request.CentralUri;
+    if (!SettingsUri.isEmpty())
+        return SettingsUri;
+    return std::nullopt;
+}
+
+int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostream& Out,
+                      std::ostream& Err)
+{
+    TCentralTarget target;
+    QString error;
+    if (!ParseCentralUri(Uri, &target, &error))
+        return Fail(Program, error, ExitUsage, Err);
+    const QString name = NewCentralConnectionName();
+    TCentralFailure failure = cfNone;
+    if (!OpenCentralDatabase(target, name, CommandConnectSeconds, &failure, &error))
+        return Fail(Program, error, ExitCentralUnreachable, Err);
+    int version = 0;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ok = MigrateCentralDatabase(db, &version, &error);
+    }
+    CloseCentralDatabase(name);
+    if (!ok)
+        return Fail(Program,
+                    QStringLiteral("central database: the schema was not made (%1)")
+                        .arg(error.simplified()),
+                    ExitCentralUnreachable, Err);
+    Out << "Central schema " << version << " ready on " << target.Display().toStdString()
+        << ".\n" << std::flush;
+    return ExitOk;
+}
+
+int RunForward(const QString& Uri, const QString& Path, const std::string& Program,
+               std::ostream& Out, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString error;
+    if (!ParseCentralUri(Uri, &target, &error))
+        return Fail(Program, error, ExitUsage, Err);
+    // Forwarding must not leave a new, empty database behind a mistyped path.
+    if (!QFileInfo::exists(Path))
+        return Fail(Program, QStringLiteral("no run records at %1").arg(Path), ExitUsage, Err);
+    {
+        // Brings the file to the current schema and takes in the fallback file's runs first.
+        TRecordStore store;
+        const TRecordStoreOpen opened = store.Open(Path);
+        if (!opened.Ok)
+            return Fail(Program,
+                        QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error),
+                        ExitUsage, Err);
+        if (!opened.ImportMessage.isEmpty())
+            Err << opened.ImportMessage.toStdString() << '\n';
+    }
+    TForwardOptions options;
+    options.ConnectSeconds = CommandConnectSeconds;
+    const TForwardResult result = ForwardWaiting(Path, target, options);
+    Out << Runs(result.Sent).toStdString() << " sent, "
+        << (result.Waiting < 0 ? QStringLiteral("?") : QString::number(result.Waiting)).toStdString()
+        << " waiting.\n" << std::flush;
+    if (result.Failure != cfNone)
+        return Fail(Program, result.Error, ExitCentralUnreachable, Err);
+    return result.Waiting == 0 ? ExitOk : ExitCentralUnreachable;
+}
+
+int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri,
+                              const std::string& Program, std::ostream& Out, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString error;
+    if (!ParseCentralUri(Uri, &target, &error))
+        return Fail(Program, error, ExitUsage, Err);
+    const QString name = NewCentralConnectionName();
+    TCentralFailure failure = cfNone;
+    if (!OpenCentralDatabase(target, name, CommandConnectSeconds, &failure, &error))
+        return Fail(Program, error, ExitCentralUnreachable, Err);
+    int status = ExitOk;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const int version = CentralSchemaOf(db, &error);
+        // One board's runs read in time order, across stations; otherwise the latest first.
+        const bool oldestFirst = Request.Filter.Serial.has_value();
+        std::vector<TRunRecord> history;
+        std::vector<TRunRecord> exported;
+        if (version <= 0 || version > CentralSchemaVersion) {
+            status = Fail(Program,
+                          version < 0 ? QStringLiteral("central database: %1").arg(error.simplified())
+                          : version == 0
+                              ? QStringLiteral("central database: %1 has no run tables yet (an "
+                                               "engineer creates them with --central-migrate)")
+                                    .arg(target.Display())
+                              : QStringLiteral("central database: schema %1 is newer than this "
+                                               "tool knows (%2)")
+                                    .arg(version)
+                                    .arg(CentralSchemaVersion),
+                          ExitCentralUnreachable, Err);
+        } else if (Request.History) {
+            THistoryFilter filter = Request.Filter;
+            filter.WithLogs = false;
+            if (!SelectCentralRuns(db, filter, oldestFirst, &history, &error))
+                status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                              ExitCentralUnreachable, Err);
+            else
+                Out << FormatCentralHistory(history).toStdString() << std::flush;
+        }
+        if (status == ExitOk && Request.ExportFormat) {
+            if (!SelectCentralRuns(db, Request.Filter, oldestFirst, &exported, &error)) {
+                status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                              ExitCentralUnreachable, Err);
+            } else {
+                const QByteArray bytes = *Request.ExportFormat == QLatin1String("csv")
+                                             ? ExportCsv(exported)
+                                             : ExportJson(exported);
+                if (!WriteExportFile(Request.ExportFile, bytes, &error))
+                    status = Fail(Program, error, ExitUsage, Err);
+                else if (!Request.History)
+                    Out << Runs(static_cast<int64_t>(exported.size())).toStdString()
+                        << " written to " << Request.ExportFile.toStdString() << '\n'
+                        << std::flush;
+            }
+        }
+    }
+    CloseCentralDatabase(name);
+    return status;
+}
+
+void ForwardAfterRun(const QString& Uri, const QString& Path, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString error;
+    if (!ParseCentralUri(Uri, &target, &error)) {
+        Err << error.toStdString() << "; the run waits in " << Path.toStdString() << '\n'
+            << std::flush;
+        return;
+    }
+    TForwardOptions options;
+    options.ConnectSeconds = AfterRunConnectSeconds;
+    options.Deadline = QDeadlineTimer(AfterRunBoundMs);
+    const TForwardResult result = ForwardWaiting(Path, target, options);
+    if (result.Failure != cfNone)
+        Err << "Not forwarded: " << result.Error.toStdString() << "; "
+            << Runs(result.Waiting).toStdString() << " waiting in " << Path.toStdString() << ".\n";
+    else if (result.Waiting > 0)
+        Err << Runs(result.Waiting).toStdString() << " still waiting in " << Path.toStdString()
+            << " (forwarding is bounded at the end of a run; --forward sends them).\n";
+    Err << std::flush;
+}
+
+std::optional<QString> WaitingLine(const QString& Path)
+{
+    const QString name = NewCentralConnectionName() + QStringLiteral("-local");
+    QString error;
+    if (!OpenRecordsDatabase(Path, name, 5000, &error))
+        return std::nullopt;
+    int64_t waiting = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        waiting = CountWaiting(db, &error);
+    }
+    CloseRecordsDatabase(name);
+    if (waiting < 0)
+        return std::nullopt;
+    return QStringLiteral("%1 waiting to be forwarded to the central database.").arg(Runs(waiting));
+}
+
+int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
+                       const QString& SettingsUri, const std::string& Program, std::ostream& Out,
+                       std::ostream& Err)
+{
+    if (Request.CentralUri)
+        return RunCentralRecordsCommands(Request, *Request.CentralUri, Program, Out, Err);
+    const int status = RunRecordsCommands(Request, Path, Program, Out, Err);
+    if (status == ExitOk && Request.History && !SettingsUri.isEmpty())
+        if (const std::optional<QString> line = WaitingLine(Path))
+            Out << '\n' << line->toStdString() << '\n' << std::flush;
+    return status;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Run records to and from the rows of the central database. This is the one place where a
+// TRunRecord meets the central columns: a field the record gains is one row of the column
+// tables in CentralRows.cpp. All values travel as bound parameters.
+#include "records/HistoryFilter.h"
+#include "records/RunRecord.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <vector>
+
+// Inserts the records and their sections in one transaction, each run with
+// INSERT ... ON CONFLICT (uid) DO NOTHING: a run already stored (sent before a crash, or by
+// another path) is skipped, so it is stored once. Returns the number newly stored, or -1 with
+// Error and nothing stored.
+int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error);
+
+// The central runs that pass Filter, with their station and sections; the most recent first,
+// or in time order with OldestFirst. Id is the central row number. False with Error.
+bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
+                       std::vector<TRunRecord>* Records, QString* Error);
+
+// The uid a record has in the central database: its own when it is a UUID, otherwise one
+// derived from the station and that text, the same each time it is sent.
+QString CentralUid(const TRunRecord& Record);
+
+// The detail log as stored centrally: a JSON array in which a string is a line and a positive
+// whole number n stands for n empty lines in a row. ExpandLines gives the lines back exactly.
+QString CompactLines(const std::vector<std::string>& Lines);
+std::vector<std::string> ExpandLines(const QString& Text);

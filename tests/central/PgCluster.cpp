@@ -1,0 +1,222 @@
+#include "PgCluster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Debian keeps each server version's tools in /usr/lib/postgresql/VERSION/bin; the newest.
+QString ServerBin()
+{
+    QDir root(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it)
+        if (QFile::exists(root.filePath(*it + QStringLiteral("/bin/initdb"))))
+            return root.filePath(*it + QStringLiteral("/bin"));
+    return {};
+}
+
+// A port nobody listens on now; the server may still lose it to another program, so Start
+// tries a few.
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+bool ChownToPostgres(const QString& Path)
+{
+    const passwd* pw = getpwnam("postgres");
+    return pw && chown(QFile::encodeName(Path).constData(), pw->pw_uid, pw->pw_gid) == 0;
+}
+
+bool Run(const QString& Program, const QStringList& Args, QString* Output, QString* Error,
+         int TimeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Program, Args);
+    if (!p.waitForFinished(TimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        *Error = Program + QStringLiteral(" did not finish: ") + QString::fromLocal8Bit(p.readAll());
+        return false;
+    }
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    if (Output)
+        *Output = out;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *Error = QStringLiteral("%1 %2 failed: %3").arg(Program, Args.join(QLatin1Char(' ')), out);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+TPgCluster::~TPgCluster()
+{
+    QString ignored;
+    if (Running)
+        Stop(true, &ignored);
+}
+
+bool TPgCluster::RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
+                               int TimeoutMs) const
+{
+    const QString program = Bin + QLatin1Char('/') + Tool;
+    if (AsRoot)
+        return Run(QStringLiteral("runuser"),
+                   QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                               program} + Args,
+                   nullptr, Error, TimeoutMs);
+    return Run(program, Args, nullptr, Error, TimeoutMs);
+}
+
+bool TPgCluster::Create(QString* Error, bool Durable)
+{
+    DurableWrites = Durable;
+    Bin = ServerBin();
+    if (Bin.isEmpty()) {
+        *Error = QStringLiteral("no PostgreSQL server under /usr/lib/postgresql (install the "
+                                "Debian package postgresql: tools/install-deps.sh)");
+        return false;
+    }
+    if (!Dir.isValid()) {
+        *Error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    AsRoot = geteuid() == 0;
+    if (AsRoot && !ChownToPostgres(Dir.path())) {
+        *Error = QStringLiteral("cannot give %1 to the postgres user").arg(Dir.path());
+        return false;
+    }
+    // The template: made once per machine and server version, then copied, which takes a
+    // fraction of initdb's time. Made aside and renamed, so a half-made one is never used.
+    const QString version = QFileInfo(QFileInfo(Bin).path()).fileName();
+    const QString tmp = QDir::tempPath();
+    const QString templ = tmp + QStringLiteral("/brenlo-pg-template-%1-%2").arg(version).arg(geteuid());
+    if (!QFile::exists(templ + QStringLiteral("/PG_VERSION"))) {
+        const QString making = templ + QStringLiteral(".making-") + QUuid::createUuid().toString(QUuid::Id128);
+        QDir().mkpath(making);
+        if (AsRoot && !ChownToPostgres(making)) {
+            *Error = QStringLiteral("cannot give %1 to the postgres user").arg(making);
+            return false;
+        }
+        if (!RunServerTool(QStringLiteral("initdb"),
+                           {QStringLiteral("-D"), making + QStringLiteral("/data"),
+                            QStringLiteral("-U"), QStringLiteral("postgres"),
+                            QStringLiteral("--auth-local=trust"),
+                            QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("-N"),
+                            QStringLiteral("-E"), QStringLiteral("UTF8"),
+                            QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-instructions")},
+                           Error, 180000))
+            return false;
+        // Another process may have won the race; its template is as good.
+        if (!QDir().rename(making + QStringLiteral("/data"), templ))
+            QDir(making).removeRecursively();
+        QDir(making).removeRecursively();
+    }
+    QString out;
+    if (!Run(QStringLiteral("cp"), {QStringLiteral("-a"), templ, Dir.filePath(QStringLiteral("data"))},
+             &out, Error, 60000))
+        return false;
+    qputenv("PGPASSFILE", QFile::encodeName(PasswordFile()));
+    if (!Start(Error))
+        return false;
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    return Psql(QStringLiteral("postgres"),
+                QStringLiteral("ALTER ROLE postgres PASSWORD '%1'").arg(password), &out, Error) &&
+           AddPassword(QStringLiteral("postgres"), password, Error);
+}
+
+bool TPgCluster::Start(QString* Error)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (PortNumber == 0 || attempt > 0)
+            PortNumber = FreePort();
+        QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1")
+                              .arg(PortNumber)
+                              .arg(Dir.path());
+        if (!DurableWrites)
+            options += QStringLiteral(" -c fsync=off -c full_page_writes=off");
+        if (RunServerTool(QStringLiteral("pg_ctl"),
+                          {QStringLiteral("-D"), Dir.filePath(QStringLiteral("data")),
+                           QStringLiteral("-l"), Dir.filePath(QStringLiteral("server.log")),
+                           QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                           QStringLiteral("-o"), options, QStringLiteral("start")},
+                          Error, 90000)) {
+            Running = true;
+            return true;
+        }
+        // Keep the same port after a restart when it is still free: the stations keep their URI.
+        QFile log(Dir.filePath(QStringLiteral("server.log")));
+        if (log.open(QIODevice::ReadOnly))
+            *Error += QStringLiteral(" | server log: ") + QString::fromLocal8Bit(log.readAll().right(2000));
+        if (!Error->contains(QLatin1String("in use")))
+            return false;
+    }
+    return false;
+}
+
+bool TPgCluster::Stop(bool Immediate, QString* Error)
+{
+    Running = false;
+    return RunServerTool(QStringLiteral("pg_ctl"),
+                         {QStringLiteral("-D"), Dir.filePath(QStringLiteral("data")),
+                          QStringLiteral("-m"),
+                          Immediate ? QStringLiteral("immediate") : QStringLiteral("fast"),
+                          QStringLiteral("-w"), QStringLiteral("stop")},
+                         Error);
+}
+
+QString TPgCluster::Uri(const QString& User, const QString& Database) const
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(User).arg(PortNumber).arg(Database);
+}
+
+bool TPgCluster::Psql(const QString& Database, const QString& Sql, QString* Output,
+                      QString* Error) const
+{
+    return Run(Bin + QStringLiteral("/psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                Dir.path(), QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-U"),
+                QStringLiteral("postgres"), QStringLiteral("-d"), Database, QStringLiteral("-c"), Sql},
+               Output, Error, 60000);
+}
+
+QString TPgCluster::PasswordFile() const { return Dir.filePath(QStringLiteral("pgpass")); }
+
+bool TPgCluster::AddPassword(const QString& User, const QString& Password, QString* Error)
+{
+    QFile file(PasswordFile());
+    if (!file.open(QIODevice::Append) ||
+        file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(PortNumber).arg(User, Password).toUtf8()) < 0) {
+        *Error = file.errorString();
+        return false;
+    }
+    // libpq ignores a password file that others may read.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A throwaway PostgreSQL cluster of the tests' own: made in a temporary folder from a template
+// that the first caller on this machine makes with initdb, started with pg_ctl on a free port
+// of 127.0.0.1 with its socket in that folder, and removed at the end. Run as root, the server
+// runs as the postgres user, as the server refuses root. Logins over TCP need a password; the
+// superuser's is made afresh per cluster and kept in a password file that PGPASSFILE names, as
+// a station keeps its own.
+#include <QString>
+#include <QTemporaryDir>
+
+class TPgCluster {
+public:
+    TPgCluster() = default;
+    ~TPgCluster();
+    TPgCluster(const TPgCluster&) = delete;
+    TPgCluster& operator=(const TPgCluster&) = delete;
+
+    // Makes and starts the cluster; Durable keeps fsync on (the benchmark), tests turn it off.
+    // Points PGPASSFILE at the cluster's password file. False with Error.
+    bool Create(QString* Error, bool Durable = false);
+    bool Start(QString* Error);
+    // pg_ctl stop: Immediate is a crash (-m immediate), otherwise a fast, clean stop.
+    bool Stop(bool Immediate, QString* Error);
+
+    int Port() const { return PortNumber; }
+    // postgresql://USER@127.0.0.1:PORT/DATABASE
+    QString Uri(const QString& User, const QString& Database) const;
+    // Runs Sql through psql as the superuser on the local socket; its output, or false.
+    bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error) const;
+    // Adds a login's password to the cluster's password file.
+    bool AddPassword(const QString& User, const QString& Password, QString* Error);
+    QString PasswordFile() const;
+    QString Folder() const { return Dir.path(); }
+
+private:
+    bool RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
+                       int TimeoutMs = 60000) const;
+
+    QTemporaryDir Dir;
+    QString Bin;
+    bool AsRoot = false;
+    bool DurableWrites = false;
+    int PortNumber = 0;
+    bool Running = false;
+};
