@@ -1,5 +1,7 @@
 #include "records/CentralRows.h"
 
+#include "records/RecordJson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
@@ -39,6 +41,53 @@ std::optional<int32_t> OptionalFrom(const QVariant& Value)
     return Value.isNull() ? std::nullopt : std::optional<int32_t>(Value.toInt());
 }
 
+// A product ID: NULL when nothing read it. Stored as an integer (the IDs fit in 16 bits).
+QVariant ProductIdOf(const TBoardRecord& Board)
+{
+    return Board.ProductId ? QVariant(static_cast<qlonglong>(*Board.ProductId))
+                           : NullOf(QMetaType::LongLong);
+}
+
+std::optional<uint32_t> ProductIdFrom(const QVariant& Value)
+{
+    return Value.isNull() ? std::nullopt
+                          : std::optional<uint32_t>(static_cast<uint32_t>(Value.toLongLong()));
+}
+
+QVariant OptionalTextOf(const std::optional<std::string>& Value)
+{
+    return Value ? TextOf(*Value) : NullOf(QMetaType::QString);
+}
+
+std::optional<std::string> OptionalTextFrom(const QVariant& Value)
+{
+    return Value.isNull() ? std::nullopt : std::optional<std::string>(Value.toString().toStdString());
+}
+
+QVariant OptionalDoubleOf(const std::optional<double>& Value)
+{
+    return Value ? QVariant(*Value) : NullOf(QMetaType::Double);
+}
+
+std::optional<double> OptionalDoubleFrom(const QVariant& Value)
+{
+    return Value.isNull() ? std::nullopt : std::optional<double>(Value.toDouble());
+}
+
+// A section's times are missing in records older than the measurements: NULL.
+QVariant OptionalTimeOf(const QDateTime& Time)
+{
+    return Time.isValid() ? QVariant(Time.toUTC()) : NullOf(QMetaType::QDateTime);
+}
+
+// The first mismatch's three columns: all NULL when the section saw no wrong word.
+TFirstMismatch& FirstMismatch(TSectionRecord& Section)
+{
+    if (!Section.FirstMismatch)
+        Section.FirstMismatch.emplace();
+    return *Section.FirstMismatch;
+}
+
 QString LinesJson(const std::vector<std::string>& Lines)
 {
     QJsonArray array;
@@ -73,10 +122,12 @@ std::vector<int32_t> IntsFromArray(QString Text)
     return values;
 }
 
-QDateTime TimeFrom(const QVariant& Value) { return Value.toDateTime().toUTC(); }
+QDateTime TimeFrom(const QVariant& Value)
+{
+    return Value.isNull() ? QDateTime() : Value.toDateTime().toUTC();
+}
 
-// The runs table. Columns that this release's record does not carry yet stay NULL on insert:
-// operator, host, time_zone, utc_offset_s. A field the record gains is a row here.
+// The runs table. A field the record gains is a row here.
 const std::vector<TColumn<TRunRecord>>& RunColumns()
 {
     using R = TRunRecord;
@@ -86,12 +137,16 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
          [](R& r, const V& v) { r.Uid = v.toString().toStdString(); }},
         {"station", [](const R& r) { return TextOf(r.Station); },
          [](R& r, const V& v) { r.Station = v.toString().toStdString(); }},
-        {"serial",
-         [](const R& r) { return r.Serial ? TextOf(*r.Serial) : NullOf(QMetaType::QString); },
-         [](R& r, const V& v) {
-             if (!v.isNull())
-                 r.Serial = v.toString().toStdString();
-         }},
+        {"operator", [](const R& r) { return OptionalTextOf(r.Operator); },
+         [](R& r, const V& v) { r.Operator = OptionalTextFrom(v); }},
+        {"host", [](const R& r) { return TextOf(r.Host); },
+         [](R& r, const V& v) { r.Host = v.toString().toStdString(); }},
+        {"time_zone", [](const R& r) { return TextOf(r.TimeZone); },
+         [](R& r, const V& v) { r.TimeZone = v.toString().toStdString(); }},
+        {"utc_offset_s", [](const R& r) { return V(r.UtcOffsetSeconds); },
+         [](R& r, const V& v) { r.UtcOffsetSeconds = v.toInt(); }},
+        {"serial", [](const R& r) { return OptionalTextOf(r.Serial); },
+         [](R& r, const V& v) { r.Serial = OptionalTextFrom(v); }},
         {"tool_version", [](const R& r) { return TextOf(r.ToolVersion); },
          [](R& r, const V& v) { r.ToolVersion = v.toString().toStdString(); }},
         {"start_time", [](const R& r) { return V(r.StartUtc); },
@@ -100,12 +155,12 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
          [](R& r, const V& v) { r.EndUtc = TimeFrom(v); }},
         {"reference_index", [](const R& r) { return V(r.Reference.Index); },
          [](R& r, const V& v) { r.Reference.Index = v.toInt(); }},
-        {"reference_pid", [](const R& r) { return V(static_cast<int>(r.Reference.ProductId)); },
-         [](R& r, const V& v) { r.Reference.ProductId = v.toUInt(); }},
+        {"reference_pid", [](const R& r) { return ProductIdOf(r.Reference); },
+         [](R& r, const V& v) { r.Reference.ProductId = ProductIdFrom(v); }},
         {"uut_index", [](const R& r) { return V(r.UnderTest.Index); },
          [](R& r, const V& v) { r.UnderTest.Index = v.toInt(); }},
-        {"uut_pid", [](const R& r) { return V(static_cast<int>(r.UnderTest.ProductId)); },
-         [](R& r, const V& v) { r.UnderTest.ProductId = v.toUInt(); }},
+        {"uut_pid", [](const R& r) { return ProductIdOf(r.UnderTest); },
+         [](R& r, const V& v) { r.UnderTest.ProductId = ProductIdFrom(v); }},
         {"clock_hz", [](const R& r) { return V(static_cast<qlonglong>(r.ClockHz)); },
          [](R& r, const V& v) { r.ClockHz = v.toLongLong(); }},
         {"check_dio_config", [](const R& r) { return V(r.CheckDioConfig); },
@@ -124,15 +179,17 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
          [](R& r, const V& v) { r.Reason = v.toString().toStdString(); }},
         {"result_log", [](const R& r) { return V(LinesJson(r.ResultLog)); },
          [](R& r, const V& v) { r.ResultLog = LinesFromJson(v.toString()); }},
-        {"detail_log", [](const R& r) { return V(CompactLines(r.DetailLines)); },
-         [](R& r, const V& v) { r.DetailLines = ExpandLines(v.toString()); }},
+        // The detail log is mostly empty lines: in the compact form the local store keeps.
+        {"detail_log", [](const R& r) { return V(CompactLinesText(r.DetailLines)); },
+         [](R& r, const V& v) {
+             r.DetailLines.clear();
+             LinesFromCompactText(v.toString(), &r.DetailLines);
+         }},
     };
     return columns;
 }
 
-// The sections table, after run_id and position. Columns the record does not carry yet stay
-// NULL: start_time, end_time, clock_hz, first_position, first_expected, first_received; and
-// the measurements table stays empty until sections carry their measurements.
+// The sections table, after run_id and position.
 const std::vector<TColumn<TSectionRecord>>& SectionColumns()
 {
     using S = TSectionRecord;
@@ -161,6 +218,69 @@ const std::vector<TColumn<TSectionRecord>>& SectionColumns()
          [](S& s, const V& v) { s.NoticeGiven = v.toBool(); }},
         {"lock_up", [](const S& s) { return V(s.LockUp); },
          [](S& s, const V& v) { s.LockUp = v.toBool(); }},
+        {"start_time", [](const S& s) { return OptionalTimeOf(s.StartUtc); },
+         [](S& s, const V& v) { s.StartUtc = TimeFrom(v); }},
+        {"end_time", [](const S& s) { return OptionalTimeOf(s.EndUtc); },
+         [](S& s, const V& v) { s.EndUtc = TimeFrom(v); }},
+        {"clock_hz",
+         [](const S& s) {
+             return s.ClockHz ? V(static_cast<qlonglong>(*s.ClockHz)) : NullOf(QMetaType::LongLong);
+         },
+         [](S& s, const V& v) {
+             s.ClockHz = v.isNull() ? std::nullopt : std::optional<int64_t>(v.toLongLong());
+         }},
+        {"first_position",
+         [](const S& s) {
+             return s.FirstMismatch ? V(static_cast<qlonglong>(s.FirstMismatch->Position))
+                                    : NullOf(QMetaType::LongLong);
+         },
+         [](S& s, const V& v) {
+             if (!v.isNull())
+                 FirstMismatch(s).Position = v.toLongLong();
+         }},
+        {"first_expected",
+         [](const S& s) {
+             return s.FirstMismatch ? V(static_cast<qlonglong>(s.FirstMismatch->Expected))
+                                    : NullOf(QMetaType::LongLong);
+         },
+         [](S& s, const V& v) {
+             if (!v.isNull())
+                 FirstMismatch(s).Expected = static_cast<uint32_t>(v.toLongLong());
+         }},
+        {"first_received",
+         [](const S& s) {
+             return s.FirstMismatch ? V(static_cast<qlonglong>(s.FirstMismatch->Received))
+                                    : NullOf(QMetaType::LongLong);
+         },
+         [](S& s, const V& v) {
+             if (!v.isNull())
+                 FirstMismatch(s).Received = static_cast<uint32_t>(v.toLongLong());
+         }},
+    };
+    return columns;
+}
+
+// The measurements table, after run_id, section_position and position.
+const std::vector<TColumn<TMeasurement>>& MeasurementColumns()
+{
+    using M = TMeasurement;
+    using V = QVariant;
+    static const std::vector<TColumn<M>> columns = {
+        {"name", [](const M& m) { return TextOf(m.Name); },
+         [](M& m, const V& v) { m.Name = v.toString().toStdString(); }},
+        {"value", [](const M& m) { return V(m.Value); },
+         [](M& m, const V& v) { m.Value = v.toDouble(); }},
+        {"unit", [](const M& m) { return TextOf(m.Unit); },
+         [](M& m, const V& v) { m.Unit = v.toString().toStdString(); }},
+        {"low", [](const M& m) { return OptionalDoubleOf(m.Low); },
+         [](M& m, const V& v) { m.Low = OptionalDoubleFrom(v); }},
+        {"high", [](const M& m) { return OptionalDoubleOf(m.High); },
+         [](M& m, const V& v) { m.High = OptionalDoubleFrom(v); }},
+        {"outcome",
+         [](const M& m) { return V(QString::fromLatin1(MeasurementOutcomeText(m.Outcome))); },
+         [](M& m, const V& v) {
+             MeasurementOutcomeFromText(v.toString().toStdString(), &m.Outcome);
+         }},
     };
     return columns;
 }
@@ -246,6 +366,39 @@ bool InsertSections(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
     return insert.exec() || Fail(insert, Error);
 }
 
+// Each section's measurements, in one statement per batch.
+bool InsertMeasurements(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
+                        const std::map<size_t, qlonglong>& Ids, QString* Error)
+{
+    const auto& columns = MeasurementColumns();
+    size_t rows = 0;
+    for (const auto& [index, id] : Ids)
+        for (const auto& section : Records[index].Sections)
+            rows += section.Measurements.size();
+    if (rows == 0)
+        return true;
+    QSqlQuery insert(Db);
+    if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.measurements"
+                                       " (run_id, section_position, position, %1) VALUES %2")
+                            .arg(Names(columns), Placeholders(rows, columns.size() + 3))))
+        return Fail(insert, Error);
+    for (const auto& [index, id] : Ids) {
+        int sectionPosition = 0;
+        for (const auto& section : Records[index].Sections) {
+            int position = 0;
+            for (const auto& measurement : section.Measurements) {
+                insert.addBindValue(id);
+                insert.addBindValue(sectionPosition);
+                insert.addBindValue(position++);
+                for (const auto& c : columns)
+                    insert.addBindValue(c.Get(measurement));
+            }
+            ++sectionPosition;
+        }
+    }
+    return insert.exec() || Fail(insert, Error);
+}
+
 bool Exec(QSqlDatabase& Db, const char* Sql, QString* Error)
 {
     QSqlQuery query(Db);
@@ -267,37 +420,6 @@ QString CentralUid(const TRunRecord& Record)
         .toString(QUuid::WithoutBraces);
 }
 
-QString CompactLines(const std::vector<std::string>& Lines)
-{
-    QJsonArray array;
-    qint64 blanks = 0;
-    for (const auto& line : Lines) {
-        if (line.empty()) {
-            ++blanks;
-            continue;
-        }
-        if (blanks > 0)
-            array.append(blanks);
-        blanks = 0;
-        array.append(QString::fromStdString(line));
-    }
-    if (blanks > 0)
-        array.append(blanks);
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-std::vector<std::string> ExpandLines(const QString& Text)
-{
-    std::vector<std::string> lines;
-    for (const auto& item : QJsonDocument::fromJson(Text.toUtf8()).array()) {
-        if (item.isString())
-            lines.push_back(item.toString().toStdString());
-        else
-            lines.resize(lines.size() + static_cast<size_t>(std::max<qint64>(0, item.toInteger())));
-    }
-    return lines;
-}
-
 int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error)
 {
     if (Records.empty())
@@ -306,7 +428,7 @@ int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, 
         return -1;
     std::map<size_t, qlonglong> ids;
     if (InsertRuns(Db, Records, &ids, Error) && InsertSections(Db, Records, ids, Error) &&
-        Exec(Db, "COMMIT", Error))
+        InsertMeasurements(Db, Records, ids, Error) && Exec(Db, "COMMIT", Error))
         return static_cast<int>(ids.size());
     QString ignored;
     Exec(Db, "ROLLBACK", &ignored);
@@ -326,6 +448,8 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
     QString sql = QStringLiteral("SELECT id, %1 FROM brenlo.runs WHERE true").arg(names.join(QStringLiteral(", ")));
     if (Filter.Since)
         sql += QStringLiteral(" AND start_time >= ?");
+    if (Filter.Until)
+        sql += QStringLiteral(" AND start_time < ?");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = ?");
     sql += OldestFirst ? QStringLiteral(" ORDER BY start_time, id")
@@ -338,6 +462,8 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         return Fail(runs, Error);
     if (Filter.Since)
         runs.addBindValue(*Filter.Since);
+    if (Filter.Until)
+        runs.addBindValue(*Filter.Until);
     if (Filter.Serial)
         runs.addBindValue(QString::fromStdString(*Filter.Serial));
     if (Filter.Limit > 0)
@@ -379,6 +505,38 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         }
         if (sections.lastError().isValid())
             return Fail(sections, Error);
+
+        const auto& measurementColumns = MeasurementColumns();
+        QSqlQuery measurements(Db);
+        measurements.setForwardOnly(true);
+        if (!measurements.prepare(
+                QStringLiteral("SELECT run_id, section_position, %1 FROM brenlo.measurements"
+                               " WHERE run_id = ANY (CAST(? AS bigint[]))"
+                               " ORDER BY run_id, section_position, position")
+                    .arg(Names(measurementColumns))))
+            return Fail(measurements, Error);
+        measurements.addBindValue(QLatin1Char('{') + ids.join(QLatin1Char(',')) +
+                                  QLatin1Char('}'));
+        if (!measurements.exec())
+            return Fail(measurements, Error);
+        while (measurements.next()) {
+            auto& sectionsOfRun = records[byId[measurements.value(0).toLongLong()]].Sections;
+            const auto position = measurements.value(1).toULongLong();
+            if (position >= sectionsOfRun.size())
+                continue;
+            TMeasurement m;
+            for (size_t i = 0; i < measurementColumns.size(); ++i)
+                measurementColumns[i].Set(m, measurements.value(static_cast<int>(i) + 2));
+            sectionsOfRun[position].Measurements.push_back(std::move(m));
+        }
+        if (measurements.lastError().isValid())
+            return Fail(measurements, Error);
+        // A run sent by a station from before the measurements were kept: built from its
+        // figures, as the local store does.
+        for (auto& record : records)
+            for (auto& section : record.Sections)
+                if (section.Measurements.empty())
+                    section.Measurements = SectionMeasurements(section);
     }
     *Records = std::move(records);
     return true;

@@ -24,8 +24,3 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
 // The uid a record has in the central database: its own when it is a UUID, otherwise one
 // derived from the station and that text, the same each time it is sent.
 QString CentralUid(const TRunRecord& Record);
-
-// The detail log as stored centrally: a JSON array in which a string is a line and a positive
-// whole number n stands for n empty lines in a row. ExpandLines gives the lines back exactly.
-QString CompactLines(const std::vector<std::string>& Lines);
-std::vector<std::string> ExpandLines(const QString& Text);

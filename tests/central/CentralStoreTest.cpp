@@ -5,6 +5,7 @@
 #include "records/CentralRows.h"
 #include "records/CentralSchema.h"
 #include "records/Forwarder.h"
+#include "records/RecordJson.h"
 #include "records/RecordStore.h"
 
 #include "tests/ProgramRun.h"
@@ -224,7 +225,7 @@ TEST_F(CentralStore, EveryBenchSetUpComesBackAsItWasSent)
     }
 }
 
-TEST(CentralRows, CompactDetailLogGivesTheLinesBackExactly)
+TEST_F(CentralStore, TheDetailLogIsStoredCompactlyAndComesBackExactly)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -233,9 +234,38 @@ TEST(CentralRows, CompactDetailLogGivesTheLinesBackExactly)
         {"Running Test 2.", "", "-------- Test 2 --------", "", "", ""},
         {"\tMismatch @ 5: 0200", "odd\rline\nwith breaks", "3", "", "\xC2\xB5s"},
     };
-    for (const auto& lines : cases)
-        EXPECT_EQ(ExpandLines(CompactLines(lines)), lines) << CompactLines(lines).toStdString();
-    EXPECT_EQ(CompactLines({"a", "", "", "", "b"}), QStringLiteral("[\"a\",3,\"b\"]"));
+    std::vector<TRunRecord> sent;
+    for (const auto& lines : cases) {
+        TRunRecord r = PassingRun();
+        r.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        r.DetailLines = lines;
+        sent.push_back(r);
+    }
+    const QString name = NewCentralConnectionName();
+    TCentralFailure failure = cfNone;
+    QString error;
+    ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ASSERT_EQ(InsertCentralRuns(db, sent, &error), static_cast<int>(sent.size()))
+            << error.toStdString();
+    }
+    CloseCentralDatabase(name);
+    const std::vector<TRunRecord> back = CentralRuns();
+    for (const auto& r : sent) {
+        SCOPED_TRACE(CompactLinesText(r.DetailLines).toStdString());
+        // The blank lines as counts, as the local store keeps them.
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT detail_log::text FROM brenlo.runs WHERE uid = '%1'")
+                             .arg(QString::fromStdString(r.Uid))),
+                  CompactLinesText(r.DetailLines));
+        const auto it = std::find_if(back.begin(), back.end(),
+                                     [&](const TRunRecord& b) { return b.Uid == r.Uid; });
+        ASSERT_NE(it, back.end());
+        EXPECT_EQ(it->DetailLines, r.DetailLines);
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT detail_log::text FROM brenlo.runs WHERE uid = '%1'")
+                         .arg(QString::fromStdString(sent[3].Uid))),
+              QStringLiteral("[\"Running Test 2.\",1,\"-------- Test 2 --------\",3]"));
 }
 
 TEST_F(CentralStore, RunsWhileTheServerIsDownWaitAndForwardSendsThemLater)
