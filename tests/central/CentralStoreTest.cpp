@@ -189,6 +189,16 @@ TEST_F(CentralStore, ARunIsForwardedWithItsStationSectionsAndLogs)
     // The detail log is stored compactly: its empty lines as counts.
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.sections")),
               QString::number(stored[0].Sections.size()));
+    // The measurements as rows of their own, not rebuilt from the figures when read.
+    size_t measurements = 0;
+    for (const auto& section : stored[0].Sections)
+        measurements += section.Measurements.size();
+    EXPECT_GT(measurements, 0u);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.measurements")),
+              QString::number(measurements));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT operator IS NULL AND host <> '' AND time_zone <> ''"
+                                    " AND uut_pid = 32780 FROM brenlo.runs")),
+              QStringLiteral("t"));
 }
 
 TEST_F(CentralStore, EveryBenchSetUpComesBackAsItWasSent)
@@ -462,6 +472,9 @@ TEST_F(CentralStore, HistoryAcrossStationsGivesFirstPassAndFinalYieldAndOneBoard
     EXPECT_NE(atA, std::string::npos) << board.Out;
     EXPECT_NE(atB, std::string::npos) << board.Out;
     EXPECT_LT(atA, atB) << "in time order";
+    EXPECT_NE(board.Out.find("2024-05-02 10:05:00  Line 1 B  SN-1    0x800C  PASS"),
+              std::string::npos)
+        << board.Out;
 
     const QString csv = FilePath(QStringLiteral("runs.csv"));
     const TProgramResult exported = Sim({QStringLiteral("--central"), Central,
@@ -471,7 +484,10 @@ TEST_F(CentralStore, HistoryAcrossStationsGivesFirstPassAndFinalYieldAndOneBoard
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_TRUE(text.contains(",Line 1 B,SN-1,")) << text.toStdString();
+    // The station's columns as the local export has them, product IDs in hex.
+    EXPECT_TRUE(text.contains(",Line 1 B,A. Operator,station-a,Europe/Berlin,SN-1,"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(",0,0x800F,1,0x800C,")) << text.toStdString();
 }
 
 TEST_F(CentralStore, ANewerCentralSchemaStopsForwardingWithOneLine)
