@@ -100,7 +100,8 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
         CommandLine.AddOption(NoRecords);
     for (const QCommandLineOption* option :
          {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
-          &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central, &CentralMigrate, &Forward})
+          &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central,
+          &CentralMigrate, &Forward})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
 }

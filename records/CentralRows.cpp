@@ -61,7 +61,9 @@ QVariant OptionalTextOf(const std::optional<std::string>& Value)
 
 std::optional<std::string> OptionalTextFrom(const QVariant& Value)
 {
-    return Value.isNull() ? std::nullopt : std::optional<std::string>(Value.toString().toStdString());
+    if (Value.isNull())
+        return std::nullopt;
+    return Value.toString().toStdString();
 }
 
 QVariant OptionalDoubleOf(const std::optional<double>& Value)
