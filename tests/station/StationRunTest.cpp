@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0x800Fu},
         TBenchCase{"StreamStuckHigh",
                    {TestsTwoZero, QStringLiteral("--fault=1 stream-stuck-high 0x1")},
-                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   nullptr, 1, rvFail,
+                   "Test 2 failed: Mismatch @ 2: 0023 <> 0022", {"Test 2", "Fast DIO"},
                    {{"Test 0", svPass}, {"Fast DIO", svFail}},
                    // Every word has bit 0 set; words 0 and 1 of the pattern have it anyway.
                    {{"Test 2", "mismatchedWords 511 words > 0; stuckHighMask 0x0001 > 0x0000; "
@@ -227,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"ReferenceCorruptedWord",
                    {QStringLiteral("--tests=0"), QStringLiteral("--fault=0 stream-xor 5 0x0200")},
-                   nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
+                   nullptr, 1, rvFail,
+                   "Test 0 failed: Mismatch @ 5: 0705 <> 0505", {"Test 0", "Fast DIO"},
                    {{"Test 0", svFail, 1, 0x0200}},
                    // The board under test sends: its pattern starts 0x0010, 0x0101.
                    {{"Test 0", "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; "
@@ -235,14 +237,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"ShortTransfer",
                    {QStringLiteral("--tests=0"), QStringLiteral("--fault=1 short-transfer 512")},
-                   nullptr, 1, rvFail, "", {"Test 0", "Fast DIO"},
+                   nullptr, 1, rvFail,
+                   "Test 0 failed: Error 121 reading frame from REFERENCE board.", {"Test 0", "Fast DIO"},
                    {},
                    // Each transfer moves 512 of the frame's 2048 bytes.
                    {{"Test 0", "bytesShort 1536 bytes > 0"}, {"Fast DIO", "a fast test failed"}}},
         TBenchCase{"SlowStuckHigh",
                    {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 stuck-high 0x1")},
-                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
+                   nullptr, 1, rvFail,
+                   "Write ABC, Read D failed: Mismatch: 00000000 XOR 00000001 = 00000001", {"Write ABC, Read D", "Write D, Read ABC"},
                    {},
                    {{"Write ABC, Read D",
                      "mismatchedSteps 160 steps > 0; stuckLowMask 0x00000001 > 0x00000000; "
@@ -253,14 +257,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBenchCase{"SlowWriteFails",
                    {QStringLiteral("--tests=0"), QStringLiteral("--slow-dio"),
                     QStringLiteral("--fault=1 status DIO_WriteAll 5")},
-                   nullptr, 1, rvFail, "", {"Write ABC, Read D", "Write D, Read ABC"},
+                   nullptr, 1, rvFail,
+                   "Write ABC, Read D failed: Error 5 writing board under test DIO.", {"Write ABC, Read D", "Write D, Read ABC"},
                    {},
                    // Nothing was read wrong: the failed calls fail the directions.
                    {{"Write ABC, Read D", NoFigureFailed},
                     {"Write D, Read ABC", NoFigureFailed}}},
         TBenchCase{"StreamFrameFails",
                    {QStringLiteral("--tests=2"), QStringLiteral("--fault=1 status DIO_StreamFrame 5")},
-                   nullptr, 1, rvFail, "", {"Test 2", "Fast DIO"},
+                   nullptr, 1, rvFail,
+                   "Test 2 failed: Error 5 reading frame from board under test.", {"Test 2", "Fast DIO"},
                    {},
                    {{"Test 2", NoFigureFailed}, {"Fast DIO", "a fast test failed"}}},
         // As LockUp below, with the board under test's transfers hanging. A script, so that
