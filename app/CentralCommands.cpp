@@ -30,6 +30,22 @@ int Fail(const std::string& Program, const QString& Line, int Status, std::ostre
 }
 
 QString Runs(int64_t N) { return QStringLiteral("%1 %2").arg(N).arg(N == 1 ? "run" : "runs"); }
+
+// Parses Uri and opens a connection named Name for a command; on failure the command's exit
+// status (ExitUsage for a bad URI, ExitCentralUnreachable for a server that does not answer)
+// after one line on Err.
+std::optional<int> ConnectForCommand(const QString& Uri, const std::string& Program,
+                                     std::ostream& Err, TCentralTarget* Target, QString* Name)
+{
+    QString error;
+    if (!ParseCentralUri(Uri, Target, &error))
+        return Fail(Program, error, ExitUsage, Err);
+    *Name = NewCentralConnectionName();
+    TCentralFailure failure = cfNone;
+    if (!OpenCentralDatabase(*Target, *Name, CommandConnectSeconds, &failure, &error))
+        return Fail(Program, error, ExitCentralUnreachable, Err);
+    return std::nullopt;
+}
 }  // namespace
 
 std::optional<QString> CentralUriOf(const TStationRequest& Request, const QString& SettingsUri)
@@ -45,13 +61,10 @@ int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostre
                       std::ostream& Err)
 {
     TCentralTarget target;
+    QString name;
     QString error;
-    if (!ParseCentralUri(Uri, &target, &error))
-        return Fail(Program, error, ExitUsage, Err);
-    const QString name = NewCentralConnectionName();
-    TCentralFailure failure = cfNone;
-    if (!OpenCentralDatabase(target, name, CommandConnectSeconds, &failure, &error))
-        return Fail(Program, error, ExitCentralUnreachable, Err);
+    if (const std::optional<int> status = ConnectForCommand(Uri, Program, Err, &target, &name))
+        return *status;
     int version = 0;
     bool ok = false;
     {
@@ -105,13 +118,10 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                               const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
     TCentralTarget target;
+    QString name;
     QString error;
-    if (!ParseCentralUri(Uri, &target, &error))
-        return Fail(Program, error, ExitUsage, Err);
-    const QString name = NewCentralConnectionName();
-    TCentralFailure failure = cfNone;
-    if (!OpenCentralDatabase(target, name, CommandConnectSeconds, &failure, &error))
-        return Fail(Program, error, ExitCentralUnreachable, Err);
+    if (const std::optional<int> status = ConnectForCommand(Uri, Program, Err, &target, &name))
+        return *status;
     int status = ExitOk;
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
