@@ -1,8 +1,8 @@
 #include "app/StationRecorder.h"
 
 #include "app/Version.h"
-#include "log/LogMemo.h"
-#include "log/LogView.h"
+#include "ui/LogMemo.h"
+#include "ui/LogView.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -4,9 +4,9 @@
 #include "app/StationRecorder.h"
 #include "board/Vornex.h"
 #include "engine/RunDriver.h"
-#include "log/LogMemo.h"
-#include "log/LogView.h"
-#include "log/Logs.h"
+#include "ui/LogMemo.h"
+#include "ui/LogView.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 
 #include <QCheckBox>

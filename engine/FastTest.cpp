@@ -6,7 +6,7 @@
 #include "engine/IOThreads.h"
 #include "engine/RunDriver.h"
 #include "engine/RunReport.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 

@@ -4,7 +4,7 @@
 #include "board/Vornex.h"
 #include "engine/IOThreads.h"
 #include "engine/RunReport.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 
 #include <QCoreApplication>

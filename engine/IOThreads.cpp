@@ -2,8 +2,8 @@
 
 #include "board/BoardOps.h"
 #include "board/Vornex.h"
-#include "log/HexText.h"
-#include "log/Logs.h"
+#include "logcore/HexText.h"
+#include "logcore/Logs.h"
 
 #include <QDeadlineTimer>
 

@@ -7,7 +7,7 @@
 #include "engine/RunReport.h"
 #include "engine/SlowDio.h"
 #include "engine/StreamSession.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 

@@ -3,8 +3,8 @@
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
 #include "engine/RunReport.h"
-#include "log/HexText.h"
-#include "log/Logs.h"
+#include "logcore/HexText.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "board/Vornex.h"
 #include "engine/RunControls.h"
 #include "engine/Worker.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "engine/Worker.h"
 
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 
 #include <QDeadlineTimer>
 #include <QSemaphore>

@@ -1,7 +1,7 @@
 #include "plan/FifoClear.h"
 
 #include "board/Vornex.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 
 #include <string>

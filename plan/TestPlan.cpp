@@ -1,6 +1,6 @@
 #include "plan/TestPlan.h"
 
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 
 #include <QListWidget>

@@ -4,13 +4,13 @@
 // plain control values), or the operator window for the tests that test it.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
-#include "bench/SimBench.h"
+#include "sim/SimBench.h"
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "log/LogMemo.h"
-#include "log/Logs.h"
-#include "log/LogView.h"
+#include "ui/LogMemo.h"
+#include "logcore/Logs.h"
+#include "ui/LogView.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 

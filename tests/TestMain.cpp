@@ -1,6 +1,6 @@
 // The test programme's entry: one QApplication (offscreen, no display needed) for every test.
 #include "app/AppStart.h"
-#include "bench/RuntimeFolder.h"
+#include "script/RuntimeFolder.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

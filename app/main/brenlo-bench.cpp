@@ -7,12 +7,12 @@
 // Figures depend on the machine's load; the output says nothing about it, the reader must.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
-#include "bench/RuntimeFolder.h"
-#include "bench/ScriptRunner.h"
-#include "bench/SimBench.h"
+#include "script/RuntimeFolder.h"
+#include "script/ScriptRunner.h"
+#include "sim/SimBench.h"
 #include "board/Vornex.h"
-#include "log/LogMemo.h"
-#include "log/LogView.h"
+#include "ui/LogMemo.h"
+#include "ui/LogView.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "app/AppStart.h"
 #include "app/MainForm.h"
-#include "log/LogMemo.h"
-#include "log/LogView.h"
+#include "ui/LogMemo.h"
+#include "ui/LogView.h"
 
 #include <QApplication>
 #include <QCheckBox>

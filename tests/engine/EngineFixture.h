@@ -3,7 +3,7 @@
 // test at 1, cabled and detected. The detection poll is stopped afterwards, so that nothing
 // closes the boards behind a test's back.
 #include "engine/IOThreads.h"
-#include "log/Logs.h"
+#include "logcore/Logs.h"
 #include "tests/BenchFixture.h"
 
 #include <QElapsedTimer>

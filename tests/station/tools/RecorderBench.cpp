@@ -4,15 +4,15 @@
 // beside the goal with their ratio (below 1 meets the goal).
 //   recorder-bench [RUNS]        (default 50 runs)
 #include "app/StationRecorder.h"
-#include "bench/RuntimeFolder.h"
-#include "bench/SimBench.h"
+#include "script/RuntimeFolder.h"
+#include "sim/SimBench.h"
 #include "board/PerfCounter.h"
 #include "engine/FastTest.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "log/LogMemo.h"
-#include "log/LogView.h"
-#include "log/Logs.h"
+#include "ui/LogMemo.h"
+#include "ui/LogView.h"
+#include "logcore/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
 

@@ -1,0 +1,742 @@
+#include "ui/LogView.h"
+
+#include "ui/LogFindBar.h"
+#include "ui/LogScrollBar.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <deque>
+
+namespace {
+constexpr qreal Margin = 4;          // between the frame and the text, as in a plain text box
+constexpr qreal TabStopPixels = 80;  // a plain text box's tab stops
+
+// True when Text can go into the store as it stands: ASCII, and no CR or LF outside a CR LF.
+bool IsPlain(std::string_view Text)
+{
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        if (c >= 0x80 || c == '\n')
+            return false;
+        if (c == '\r') {
+            if (i + 1 >= Text.size() || Text[i + 1] != '\n')
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Texts are 8-bit in the user's character set, which is UTF-8 here (a locale's decimal
+// separator need not be ASCII); a text that is not UTF-8 is read as Latin-1. Only a CR LF pair
+// ends a line: a lone CR or LF stays inside its line, where it is kept as LF and shown as a
+// break within the line.
+std::string Normalised(std::string_view Text)
+{
+    QString decoded = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+    if (decoded.contains(QChar::ReplacementCharacter) &&
+        Text.find("\xEF\xBF\xBD") == std::string_view::npos)
+        decoded = QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+    const QByteArray utf8 = decoded.toUtf8();
+    std::string out;
+    out.reserve(static_cast<size_t>(utf8.size()));
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+        } else {
+            out += c == '\r' ? '\n' : c;
+        }
+    }
+    return out;
+}
+
+// Cuts Text at each CR LF pair: k pairs give k + 1 lines.
+void CutLines(std::string_view Text, std::vector<std::string_view>& Out)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t at = Text.find("\r\n", start);
+        if (at == std::string_view::npos) {
+            Out.push_back(Text.substr(start));
+            return;
+        }
+        Out.push_back(Text.substr(start, at - start));
+        start = at + 2;
+    }
+}
+
+// The lines of Texts following the line model; Scratch keeps any converted text alive.
+std::vector<std::string_view> ModelLines(const std::vector<std::string_view>& Texts,
+                                         std::deque<std::string>& Scratch)
+{
+    std::vector<std::string_view> lines;
+    for (const auto text : Texts)
+        CutLines(IsPlain(text) ? text : std::string_view(Scratch.emplace_back(Normalised(text))),
+                 lines);
+    return lines;
+}
+
+bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
+}  // namespace
+
+TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Parent), Store(MaxLines)
+{
+    setVerticalScrollBar(new TLogScrollBar(this));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(1);
+    FindBar = new TLogFindBar(this);
+    connect(FindBar, &TLogFindBar::FindRequested, this,
+            [this](const QString& Text, bool Backward) {
+                const bool found = Find(Text, Backward);
+                FindBar->ShowFound(found || Text.isEmpty());
+            });
+    connect(FindBar, &TLogFindBar::Closed, this, [this] {
+        LayOutFindBar();
+        setFocus(Qt::OtherFocusReason);
+    });
+    UpdateScrollRange(true, 0);
+}
+
+TLogView::~TLogView() = default;
+
+// ---- The line model
+
+int TLogView::LineCount() const { return static_cast<int>(Store.LineCount()); }
+
+int TLogView::AddText(std::string_view Text)
+{
+    const int64_t first = Store.LineCount();
+    const int64_t dropped = Store.DroppedLines();
+    AddTexts({Text});
+    // When the bound dropped lines the text's first line moved up with the rest.
+    return static_cast<int>(std::max<int64_t>(0, first - (Store.DroppedLines() - dropped)));
+}
+
+void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
+{
+    if (Texts.empty())
+        return;
+    std::deque<std::string> scratch;
+    const std::vector<std::string_view> lines = ModelLines(Texts, scratch);
+    if (AddedSink)
+        AddedSink->insert(AddedSink->end(), lines.begin(), lines.end());
+    const bool follow = AtEnd();
+    const int64_t dropped = Store.Append(lines);
+    Changed(follow, dropped);
+}
+
+bool TLogView::AppendToLine(int Index, std::string_view Suffix)
+{
+    if (Index < 0 || Index >= LineCount())
+        return false;
+    std::deque<std::string> scratch;
+    std::vector<std::string_view> pieces = ModelLines({Suffix}, scratch);
+    std::string first(Store.Line(Index));
+    first += pieces.front();
+    pieces.front() = first;
+    const bool follow = AtEnd();
+    const int64_t dropped = Store.Replace(Index, 1, pieces);
+    Changed(follow, dropped);
+    return true;
+}
+
+void TLogView::ClearLines()
+{
+    Store.Clear();
+    Cursor = Anchor = {};
+    Changed(true, 0);
+}
+
+std::vector<std::string> TLogView::Lines() const
+{
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<size_t>(Store.LineCount()));
+    for (int64_t i = 0; i < Store.LineCount(); ++i)
+        lines.emplace_back(Store.Line(i));
+    return lines;
+}
+
+void TLogView::SetMaxLines(int64_t MaxLines)
+{
+    const bool follow = AtEnd();
+    Changed(follow, Store.SetMaxLines(MaxLines));
+}
+
+void TLogView::setReadOnly(bool Value)
+{
+    ReadOnly = Value;
+    viewport()->update();
+}
+
+// ---- Keeping the view in step with the store
+
+bool TLogView::AtEnd() const
+{
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void TLogView::Changed(bool FollowEnd, int64_t Dropped)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int oldValue = bar->value();
+    if (Dropped > 0) {
+        // Positions name lines: they move up with the lines, or go to the top with them.
+        for (TPos* pos : {&Cursor, &Anchor}) {
+            pos->Line -= Dropped;
+            if (pos->Line < 0)
+                *pos = {};
+        }
+    }
+    UpdateScrollRange(FollowEnd, Dropped > 0 ? std::max<int64_t>(0, oldValue - Dropped) : -1);
+    Invalidate();
+}
+
+void TLogView::UpdateScrollRange(bool FollowEnd, int64_t Value)
+{
+    // The scroll bar's value is the line at the foot of the view: following the end costs
+    // nothing however long the lines at the end are.
+    QScrollBar* bar = verticalScrollBar();
+    const int maximum = static_cast<int>(std::max<int64_t>(0, Store.LineCount() - 1));
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    bar->setPageStep(std::max(1, static_cast<int>(viewport()->height() / spacing)));
+    bar->setRange(0, maximum);
+    if (FollowEnd)
+        bar->setValue(maximum);
+    else if (Value >= 0)
+        bar->setValue(static_cast<int>(Value));
+}
+
+void TLogView::Invalidate()
+{
+    // Laid out and painted once, on the event loop's next pass, however many changes came.
+    ShownValid = false;
+    viewport()->update();
+}
+
+QString TLogView::LineText(int64_t Index) const
+{
+    Q_ASSERT(Index >= 0 && Index < Store.LineCount());
+    const std::string_view bytes = Store.Line(Index);
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::shared_ptr<QTextLayout> TLogView::LayOutLine(int64_t Index) const
+{
+    Q_ASSERT(Index >= 0 && Index < Store.LineCount());
+    QString text = LineText(Index);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    auto layout = std::make_shared<QTextLayout>(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(TabStopPixels);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const qreal width = std::max<qreal>(1, viewport()->width() - 2 * Margin);
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    qreal y = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += spacing;
+    }
+    layout->endLayout();
+    return layout;
+}
+
+const std::vector<TLogView::TShown>& TLogView::Shown()
+{
+    if (ShownValid)
+        return ShownLines;
+    ShownValid = true;
+    ShownLines.clear();
+    const int64_t count = Store.LineCount();
+    if (count == 0)
+        return ShownLines;
+    const qreal height = viewport()->height();
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    auto heightOf = [spacing](const QTextLayout& L) {
+        return spacing * std::max(1, L.lineCount());
+    };
+    // From the line at the foot upwards until the view is full.
+    const int64_t foot = std::clamp<int64_t>(verticalScrollBar()->value(), 0, count - 1);
+    qreal y = height - Margin;
+    for (int64_t i = foot; i >= 0 && y > 0; --i) {
+        auto layout = LayOutLine(i);
+        const qreal h = heightOf(*layout);
+        y -= h;
+        ShownLines.push_back({i, y, h, std::move(layout)});
+    }
+    // A view no higher than its margin shows no line at all.
+    if (ShownLines.empty())
+        return ShownLines;
+    std::reverse(ShownLines.begin(), ShownLines.end());
+    if (ShownLines.front().Line == 0 && ShownLines.front().Top > Margin) {
+        // The first lines do not fill the view: they stand at its top, as in any document,
+        // and the lines after the foot follow them.
+        y = Margin;
+        for (TShown& shown : ShownLines) {
+            shown.Top = y;
+            y += shown.Height;
+        }
+        for (int64_t i = foot + 1; i < count && y < height; ++i) {
+            auto layout = LayOutLine(i);
+            const qreal h = heightOf(*layout);
+            ShownLines.push_back({i, y, h, std::move(layout)});
+            y += h;
+        }
+    }
+    return ShownLines;
+}
+
+// ---- Painting
+
+void TLogView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette().brush(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    const TPos from = std::min(Anchor, Cursor), to = std::max(Anchor, Cursor);
+    for (const TShown& shown : Shown()) {
+        QList<QTextLayout::FormatRange> selections;
+        if (HasSelection() && shown.Line >= from.Line && shown.Line <= to.Line) {
+            const int start = shown.Line == from.Line ? from.Col : 0;
+            const int end = shown.Line == to.Line ? to.Col
+                                                  : static_cast<int>(shown.Layout->text().size());
+            if (end > start) {
+                QTextLayout::FormatRange range;
+                range.start = start;
+                range.length = end - start;
+                range.format.setBackground(palette().brush(QPalette::Highlight));
+                range.format.setForeground(palette().brush(QPalette::HighlightedText));
+                selections.push_back(range);
+            }
+        }
+        const QPointF at(Margin, shown.Top);
+        shown.Layout->draw(&painter, at, selections);
+        if (shown.Line == Cursor.Line && hasFocus() && !ReadOnly)
+            shown.Layout->drawCursor(&painter, at, Cursor.Col, 1);
+    }
+}
+
+void TLogView::resizeEvent(QResizeEvent* Event)
+{
+    const bool follow = AtEnd();
+    QAbstractScrollArea::resizeEvent(Event);
+    LayOutFindBar();
+    UpdateScrollRange(follow, -1);
+    Invalidate();
+}
+
+void TLogView::changeEvent(QEvent* Event)
+{
+    QAbstractScrollArea::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange)
+        Changed(AtEnd(), 0);
+}
+
+void TLogView::scrollContentsBy(int, int) { Invalidate(); }
+
+void TLogView::focusInEvent(QFocusEvent* Event)
+{
+    QAbstractScrollArea::focusInEvent(Event);
+    viewport()->update();
+}
+
+void TLogView::focusOutEvent(QFocusEvent* Event)
+{
+    QAbstractScrollArea::focusOutEvent(Event);
+    viewport()->update();
+}
+
+bool TLogView::focusNextPrevChild(bool Next)
+{
+    // Tab is a character of the text while it can be typed into.
+    return ReadOnly ? QAbstractScrollArea::focusNextPrevChild(Next) : false;
+}
+
+// ---- Cursor and selection
+
+void TLogView::moveCursor(QTextCursor::MoveOperation Operation)
+{
+    if (Operation == QTextCursor::Start) {
+        SetCursor({0, 0}, false);
+    } else if (Operation == QTextCursor::End && Store.LineCount() > 0) {
+        const int64_t last = Store.LineCount() - 1;
+        SetCursor({last, static_cast<int>(LineText(last).size())}, false);
+    }
+}
+
+void TLogView::SetCursor(TPos Position, bool KeepAnchor)
+{
+    const int64_t count = Store.LineCount();
+    Position.Line = std::clamp<int64_t>(Position.Line, 0, std::max<int64_t>(0, count - 1));
+    const int length = count ? static_cast<int>(LineText(Position.Line).size()) : 0;
+    Position.Col = std::clamp(Position.Col, 0, length);
+    Cursor = Position;
+    if (!KeepAnchor)
+        Anchor = Position;
+    viewport()->update();
+    EnsureCursorVisible();
+}
+
+void TLogView::EnsureCursorVisible()
+{
+    const auto& shown = Shown();
+    if (shown.empty())
+        return;
+    const qreal height = viewport()->height();
+    for (const TShown& line : shown) {
+        if (line.Line == Cursor.Line && line.Top >= 0 && line.Top + line.Height <= height)
+            return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (Cursor.Line >= shown.back().Line) {
+        bar->setValue(static_cast<int>(Cursor.Line));
+        return;
+    }
+    // Above the view: the cursor's line goes to the top, the lines after it fill the rest.
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    qreal used = spacing * std::max(1, LayOutLine(Cursor.Line)->lineCount());
+    int64_t foot = Cursor.Line;
+    for (int64_t i = Cursor.Line + 1; i < Store.LineCount(); ++i) {
+        used += spacing * std::max(1, LayOutLine(i)->lineCount());
+        if (used > height - 2 * Margin)
+            break;
+        foot = i;
+    }
+    bar->setValue(static_cast<int>(foot));
+}
+
+TLogView::TPos TLogView::HitTest(QPoint Point)
+{
+    const auto& shown = Shown();
+    if (shown.empty())
+        return {};
+    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const TShown& line = shown[i];
+        if (Point.y() >= line.Top + line.Height && i + 1 < shown.size())
+            continue;
+        const int rows = line.Layout->lineCount();
+        const int row = std::clamp(static_cast<int>((Point.y() - line.Top) / spacing), 0,
+                                   std::max(0, rows - 1));
+        if (rows == 0)
+            return {line.Line, 0};
+        const QTextLine textLine = line.Layout->lineAt(row);
+        return {line.Line, textLine.xToCursor(Point.x() - Margin)};
+    }
+    return {shown.back().Line, 0};
+}
+
+QString TLogView::SelectedText() const
+{
+    const TPos from = std::min(Anchor, Cursor), to = std::max(Anchor, Cursor);
+    if (from == to)
+        return {};
+    QString text;
+    for (int64_t i = from.Line; i <= to.Line; ++i) {
+        const QString line = LineText(i);
+        const int start = i == from.Line ? from.Col : 0;
+        const int end = i == to.Line ? to.Col : static_cast<int>(line.size());
+        text += line.mid(start, end - start);
+        if (i != to.Line)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TLogView::SelectAll()
+{
+    if (Store.LineCount() == 0)
+        return;
+    const int64_t last = Store.LineCount() - 1;
+    Anchor = {0, 0};
+    Cursor = {last, static_cast<int>(LineText(last).size())};
+    viewport()->update();
+}
+
+void TLogView::Copy() const
+{
+    if (HasSelection())
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TLogView::Cut()
+{
+    if (ReadOnly || !HasSelection())
+        return;
+    Copy();
+    ReplaceSelection({});
+}
+
+void TLogView::Paste()
+{
+    if (!ReadOnly)
+        ReplaceSelection(QGuiApplication::clipboard()->text());
+}
+
+void TLogView::ReplaceSelection(const QString& Text)
+{
+    if (ReadOnly)
+        return;
+    const TPos from = std::min(Anchor, Cursor), to = std::max(Anchor, Cursor);
+    const bool empty = Store.LineCount() == 0;
+    const QString head = empty ? QString() : LineText(from.Line).left(from.Col);
+    const QString tail = empty ? QString() : LineText(to.Line).mid(to.Col);
+    QString typed = Text;
+    typed.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    typed.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList parts = typed.split(QLatin1Char('\n'));
+    const int lastTyped = static_cast<int>(parts.last().size());
+    const int headLength = parts.size() == 1 ? static_cast<int>(head.size()) : 0;
+    parts.first().prepend(head);
+    parts.last().append(tail);
+
+    std::vector<std::string> bytes;
+    bytes.reserve(static_cast<size_t>(parts.size()));
+    for (const QString& part : parts)
+        bytes.push_back(part.toUtf8().toStdString());
+    const std::vector<std::string_view> lines(bytes.begin(), bytes.end());
+    const bool follow = AtEnd();
+    Cursor = Anchor = {from.Line + parts.size() - 1, headLength + lastTyped};
+    const int64_t dropped = Store.Replace(from.Line, empty ? 0 : to.Line - from.Line + 1, lines);
+    Changed(follow, dropped);
+    EnsureCursorVisible();
+}
+
+bool TLogView::Find(const QString& Text, bool Backward)
+{
+    const int64_t count = Store.LineCount();
+    if (Text.isEmpty() || count == 0)
+        return false;
+    const auto needleBytes = static_cast<size_t>(Text.toUtf8().size());
+    const TPos from = Backward ? std::min(Anchor, Cursor) : std::max(Anchor, Cursor);
+    int64_t line = from.Line;
+    // Every line once, and the start line a second time from its other end.
+    for (int64_t step = 0; step <= count; ++step) {
+        const bool first = step == 0;
+        if (Store.Line(line).size() >= needleBytes) {
+            const QString text = LineText(line);
+            qsizetype at = -1;
+            if (!Backward) {
+                at = text.indexOf(Text, first ? from.Col : 0, Qt::CaseInsensitive);
+            } else {
+                const qsizetype start = first ? from.Col - Text.size() : text.size();
+                if (start >= 0)
+                    at = text.lastIndexOf(Text, start, Qt::CaseInsensitive);
+            }
+            if (at >= 0) {
+                Anchor = {line, static_cast<int>(at)};
+                Cursor = {line, static_cast<int>(at + Text.size())};
+                viewport()->update();
+                EnsureCursorVisible();
+                return true;
+            }
+        }
+        line = Backward ? (line == 0 ? count - 1 : line - 1) : (line + 1 == count ? 0 : line + 1);
+    }
+    return false;
+}
+
+void TLogView::OpenFindBar()
+{
+    FindBar->Open();
+    LayOutFindBar();
+}
+
+void TLogView::LayOutFindBar()
+{
+    const int height = FindBar->isVisible() ? FindBar->sizeHint().height() : 0;
+    setViewportMargins(0, 0, 0, height);
+    const QRect area = contentsRect();
+    FindBar->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+}
+
+// ---- Keys and mouse
+
+void TLogView::keyPressEvent(QKeyEvent* Event)
+{
+    if (Event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    if (Event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (Event->matches(QKeySequence::Cut)) {
+        Cut();
+        return;
+    }
+    if (Event->matches(QKeySequence::Paste)) {
+        Paste();
+        return;
+    }
+    if (Event->matches(QKeySequence::Find)) {
+        OpenFindBar();
+        return;
+    }
+    if (Event->matches(QKeySequence::FindNext) || Event->matches(QKeySequence::FindPrevious)) {
+        Find(FindBar->Text(), Event->matches(QKeySequence::FindPrevious));
+        return;
+    }
+    const bool shift = Event->modifiers() & Qt::ShiftModifier;
+    const bool control = Event->modifiers() & Qt::ControlModifier;
+    const int64_t count = Store.LineCount();
+    const int64_t last = std::max<int64_t>(0, count - 1);
+    auto lengthOf = [this, count](int64_t Line) {
+        return count ? static_cast<int>(LineText(Line).size()) : 0;
+    };
+    TPos to = Cursor;
+    switch (Event->key()) {
+    case Qt::Key_Left:
+        if (to.Col > 0)
+            --to.Col;
+        else if (to.Line > 0)
+            to = {to.Line - 1, lengthOf(to.Line - 1)};
+        SetCursor(to, shift);
+        return;
+    case Qt::Key_Right:
+        if (to.Col < lengthOf(to.Line))
+            ++to.Col;
+        else if (to.Line < last)
+            to = {to.Line + 1, 0};
+        SetCursor(to, shift);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int64_t step = Event->key() == Qt::Key_Up || Event->key() == Qt::Key_Down
+                                 ? 1
+                                 : verticalScrollBar()->pageStep();
+        const bool up = Event->key() == Qt::Key_Up || Event->key() == Qt::Key_PageUp;
+        to.Line = std::clamp<int64_t>(to.Line + (up ? -step : step), 0, last);
+        SetCursor(to, shift);
+        return;
+    }
+    case Qt::Key_Home:
+        SetCursor(control ? TPos{0, 0} : TPos{to.Line, 0}, shift);
+        return;
+    case Qt::Key_End:
+        SetCursor(control ? TPos{last, lengthOf(last)} : TPos{to.Line, lengthOf(to.Line)}, shift);
+        return;
+    case Qt::Key_Escape:
+        if (FindBar->isVisible()) {
+            FindBar->hide();
+            LayOutFindBar();
+            return;
+        }
+        break;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (ReadOnly)
+            break;
+        if (!HasSelection()) {
+            if (Event->key() == Qt::Key_Backspace) {
+                if (to.Col > 0)
+                    Anchor = {to.Line, to.Col - 1};
+                else if (to.Line > 0)
+                    Anchor = {to.Line - 1, lengthOf(to.Line - 1)};
+            } else {
+                if (to.Col < lengthOf(to.Line))
+                    Anchor = {to.Line, to.Col + 1};
+                else if (to.Line < last)
+                    Anchor = {to.Line + 1, 0};
+            }
+        }
+        if (HasSelection())
+            ReplaceSelection({});
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (ReadOnly)
+            break;
+        ReplaceSelection(QStringLiteral("\n"));
+        return;
+    default:
+        break;
+    }
+    const QString text = Event->text();
+    if (!ReadOnly && !text.isEmpty() && !control &&
+        (text.front().isPrint() || text.front() == QLatin1Char('\t'))) {
+        ReplaceSelection(text);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(Event);
+}
+
+void TLogView::mousePressEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(Event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    SetCursor(HitTest(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (!(Event->buttons() & Qt::LeftButton))
+        return;
+    QPoint point = Event->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    // Dragging past an edge scrolls a line at a time.
+    if (point.y() < 0)
+        bar->setValue(bar->value() - 1);
+    else if (point.y() >= viewport()->height())
+        bar->setValue(bar->value() + 1);
+    point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
+    SetCursor(HitTest(point), true);
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    if (Event->button() != Qt::LeftButton || Store.LineCount() == 0)
+        return;
+    const TPos at = HitTest(Event->position().toPoint());
+    const QString text = LineText(at.Line);
+    int start = at.Col, end = at.Col;
+    while (start > 0 && IsWordChar(text[start - 1]))
+        --start;
+    while (end < text.size() && IsWordChar(text[end]))
+        ++end;
+    Anchor = {at.Line, start};
+    Cursor = {at.Line, end};
+    viewport()->update();
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* Event)
+{
+    QMenu menu(this);
+    if (!ReadOnly)
+        menu.addAction(QStringLiteral("Cu&t"), this, &TLogView::Cut)->setEnabled(HasSelection());
+    menu.addAction(QStringLiteral("&Copy"), this, &TLogView::Copy)->setEnabled(HasSelection());
+    if (!ReadOnly)
+        menu.addAction(QStringLiteral("&Paste"), this, &TLogView::Paste);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Select &All"), this, &TLogView::SelectAll);
+    menu.addAction(QStringLiteral("&Find..."), this, &TLogView::OpenFindBar);
+    menu.exec(Event->globalPos());
+}
