@@ -3,11 +3,11 @@
 #include "board/Vornex.h"
 #include "logcore/HexText.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 
 
 std::atomic<bool> RefDisconnected{false};
 std::atomic<bool> UutDisconnected{false};
+std::atomic<uint32_t> RefIndex{NoDevice};
 
 const char* BoardName(uint32_t Index)
 {

@@ -13,6 +13,9 @@ constexpr uint32_t AllOnes = 0xFFFFFFFFu;
 // board gone; cleared by ClearDisconnections, which the run driver calls at the start of each
 // run. Read by the window thread. Both start false.
 extern std::atomic<bool> RefDisconnected;
+// The reference board's index, written by the detection poll; NoDevice while none is found.
+// Also read by workers (through BoardName), possibly while a later poll writes it.
+extern std::atomic<uint32_t> RefIndex;
 extern std::atomic<bool> UutDisconnected;
 void ClearDisconnections();
 

@@ -1,7 +1,6 @@
 #include "logcore/Logs.h"
 
-#include "ui/LogMemo.h"
-#include "ui/LogView.h"
+#include "logcore/LogBox.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -26,8 +25,8 @@ TLogQueue& Queue()
 }
 
 // The two text boxes, registered by the window. Window thread only.
-TLogMemo* ResultMemo = nullptr;
-TLogView* Memo1 = nullptr;
+TLogBox* ResultMemo = nullptr;
+TLogBox* Memo1 = nullptr;
 
 void Enqueue(TLogTarget Target, std::string&& Text, uint32_t Run)
 {
@@ -55,7 +54,7 @@ void SetLogReceiver(QObject* Receiver)
         q.PendingLogLines.clear();  // lines still queued when the window goes are dropped
 }
 
-void SetLogMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
+void SetLogMemos(TLogBox* ResultMemo_, TLogBox* Memo1_)
 {
     ResultMemo = ResultMemo_;
     Memo1 = Memo1_;

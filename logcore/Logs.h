@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-class TLogMemo;
-class TLogView;
+class TLogBox;
 
 enum TLogTarget : uint8_t { ltResultMemo = 0, ltMemo1 = 1 };
 
@@ -67,7 +66,7 @@ void FlushPendingLog();
 void SetLogReceiver(QObject* Receiver);
 // The window registers its two text boxes when it is created, and null for both when it is
 // destroyed. Window thread. The log operations need them registered.
-void SetLogMemos(TLogMemo* ResultMemo, TLogView* Memo1);
+void SetLogMemos(TLogBox* ResultMemo, TLogBox* Memo1);
 
 // The receiver of WM_LOGPENDING on a station without a window: it drains the queue into the
 // registered text boxes whenever the window thread processes events.

@@ -9,7 +9,6 @@ namespace {
 constexpr uint8_t NoDetectState = 4;  // no tick produces 4, so the first tick records a state
 }
 
-std::atomic<uint32_t> RefIndex{NoDevice};
 uint32_t UutIndex = NoDevice;
 bool UutCanRead = false;
 bool UutCanWrite = false;

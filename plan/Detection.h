@@ -1,15 +1,14 @@
 #pragma once
 // The detection poll: which boards are attached, run ten times a second on the window thread.
+#include "board/BoardOps.h"
 #include "plan/TestStatus.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
-// Written only by the poll; ResetDetection puts the start values back. RefIndex is also read
-// by workers (through BoardName), possibly while a later poll writes it, so it is atomic. The
-// others are read on the window thread only.
-extern std::atomic<uint32_t> RefIndex;
+// Written only by the poll; ResetDetection puts the start values back (RefIndex, in
+// board/BoardOps.h, too). They are read on the window thread only.
 extern uint32_t UutIndex;
 extern bool UutCanRead;
 extern bool UutCanWrite;

@@ -3,7 +3,6 @@
 #include "logcore/Logs.h"
 #include "plan/Detection.h"
 
-#include <QListWidget>
 
 namespace {
 constexpr std::array<TTestSetup, 4> InitialTestTable = {{
@@ -79,14 +78,3 @@ void ChangeClockRate(uint32_t Position)
 }
 
 std::string RateLabelText(uint32_t Position) { return std::to_string(Position) + " MHz"; }
-
-void MoveSelectedTest(QListWidget& From, QListWidget& To)
-{
-    QListWidgetItem* selected = From.currentItem();
-    if (!selected || !selected->isSelected())
-        return;
-    To.addItem(selected->text());  // a sorted list puts it in its place
-    delete From.takeItem(From.row(selected));
-    if (From.count() > 0)
-        From.setCurrentRow(0);
-}

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-class QListWidget;
-
 struct TTestSetup {
     uint32_t ReaderDevice;
     uint32_t ReaderMHz;  // units of 1,048,576 Hz; 0: this board does not supply the clock
@@ -35,6 +33,3 @@ void ApplyRate(TTestSetup& Test, uint32_t Position);
 void ChangeClockRate(uint32_t Position);
 // Label4's text for a track bar position: "40 MHz".
 std::string RateLabelText(uint32_t Position);
-
-// The list buttons: move the selected test between the available tests and the run order.
-void MoveSelectedTest(QListWidget& From, QListWidget& To);

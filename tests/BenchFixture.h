@@ -1,21 +1,18 @@
 #pragma once
-// A fresh simulated bench with the shared state as at start, and the station's controls and
-// logs: by default a station without a window (two text boxes registered with the logs and
-// plain control values), or the operator window for the tests that test it.
-#include "app/AppStart.h"
-#include "app/MainForm.h"
-#include "sim/SimBench.h"
+// A fresh simulated bench with the shared state as at start, and a station without a window:
+// plain control values and the two logs kept in line logs registered with the log queue. The
+// engine's tests use it and link nothing above the engine; tests/WindowBenchFixture.h has the
+// operator window instead.
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "ui/LogMemo.h"
+#include "logcore/LineLog.h"
 #include "logcore/Logs.h"
-#include "ui/LogView.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
+#include "sim/SimBench.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +20,9 @@
 #include <string>
 #include <vector>
 
-class TBenchFixture : public ::testing::Test {
+// The bench and the shared state as at start; the logs and controls are the subclass's.
+class TSimBenchFixture : public ::testing::Test {
 protected:
-    explicit TBenchFixture(bool WithWindow_ = false) : WithWindow(WithWindow_) {}
-
     void SetUp() override
     {
         Bench = std::make_unique<TSimBench>();
@@ -35,26 +31,9 @@ protected:
         ResetTestPlan();
         ClearDisconnections();
         ResetRunState();
-        if (WithWindow) {
-            CreateMainForm();
-            return;
-        }
-        ResultMemo = std::make_unique<TLogMemo>();
-        Memo1 = std::make_unique<TLogView>();
-        SetLogMemos(ResultMemo.get(), Memo1.get());
-        SetLogReceiver(&Receiver);
     }
 
-    void TearDown() override
-    {
-        if (WithWindow) {
-            DestroyMainForm();
-        } else {
-            SetLogReceiver(nullptr);
-            SetLogMemos(nullptr, nullptr);
-        }
-        SetDeviceLibrary(nullptr);
-    }
+    void TearDown() override { SetDeviceLibrary(nullptr); }
 
     void Plug(uint32_t Index, uint32_t Pid, bool Reference = false)
     {
@@ -78,34 +57,41 @@ protected:
         Plug(1, 0x800C);
         Cable(0, 1);
     }
-    // The controls the run and the poll use: the window's or the station's.
-    TRunControls& Controls()
-    {
-        if (WithWindow)
-            return *MainForm;
-        return Station;
-    }
-    // One detection tick, as the timer would deliver it.
-    void Tick() { RunDetectionPoll(Controls()); }
     void ProcessEvents() { QCoreApplication::processEvents(); }
 
-    TLogMemo& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
-    TLogView& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
-    std::vector<std::string> Result() { return ResultLog().Lines(); }
-    std::vector<std::string> Detail() { return DetailLog().Lines(); }
-
     std::unique_ptr<TSimBench> Bench;
+};
+
+// A station without a window on the bench.
+class TBenchFixture : public TSimBenchFixture {
+protected:
+    void SetUp() override
+    {
+        TSimBenchFixture::SetUp();
+        SetLogMemos(&ResultMemo, &Memo1);
+        SetLogReceiver(&Receiver);
+    }
+
+    void TearDown() override
+    {
+        SetLogReceiver(nullptr);
+        SetLogMemos(nullptr, nullptr);
+        TSimBenchFixture::TearDown();
+    }
+
+    TRunControls& Controls() { return Station; }
+    // One detection tick, as the timer would deliver it.
+    void Tick() { RunDetectionPoll(Controls()); }
+
+    TLineLog& ResultLog() { return ResultMemo; }
+    TLineLog& DetailLog() { return Memo1; }
+    std::vector<std::string> Result() { return ResultMemo.Lines(); }
+    std::vector<std::string> Detail() { return Memo1.Lines(); }
+
     TStationControls Station;
     TLogReceiver Receiver;
 
 private:
-    const bool WithWindow;
-    std::unique_ptr<TLogMemo> ResultMemo;
-    std::unique_ptr<TLogView> Memo1;
-};
-
-// The same bench with the operator window, for the tests of what the window shows.
-class TWindowBenchFixture : public TBenchFixture {
-protected:
-    TWindowBenchFixture() : TBenchFixture(true) {}
+    TLineLog ResultMemo;
+    TLineLog Memo1;
 };

@@ -10,9 +10,9 @@ flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$top/build-tsan" -j "$(nproc)" --target brenlo-tests
+cmake --build "$top/build-tsan" -j "$(nproc)" --target engine-tests
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$top/tools/tsan-qt.supp halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 workers='*LockUpTest*:*IdleReaderTest*:*SetupFailureTest*:*FifoCheckTest*:*FifoHangTest*:*FifoSideFailureTest*'
 workers+=':*TransferTest*:*MismatchTest*:*StreamWorkersTest*:*StopTest*'
-exec "$top/build-tsan/tests/brenlo-tests" --gtest_filter="$workers" "$@"
+exec "$top/build-tsan/tests/engine-tests" --gtest_filter="$workers" "$@"

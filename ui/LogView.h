@@ -6,6 +6,7 @@
 // scroll bar that follows the end while it is at the end, and lets the operator select, copy,
 // type and find (Ctrl+F, then Enter / F3 for the next match, Shift for the previous one).
 #include "logcore/LineStore.h"
+#include "logcore/LogBox.h"
 
 #include <QAbstractScrollArea>
 #include <QTextCursor>
@@ -18,7 +19,7 @@
 class QTextLayout;
 class TLogFindBar;
 
-class TLogView : public QAbstractScrollArea {
+class TLogView : public QAbstractScrollArea, public TLogBox {
     Q_OBJECT
 public:
     explicit TLogView(QWidget* Parent = nullptr, int64_t MaxLines = TLineStore::DefaultMaxLines);
@@ -26,12 +27,12 @@ public:
 
     int LineCount() const;
     // Appends Text (8-bit characters) following the line model; returns its first line's index.
-    int AddText(std::string_view Text);
+    int AddText(std::string_view Text) override;
     // Appends several texts in one insertion, each following the line model.
-    void AddTexts(const std::vector<std::string_view>& Texts);
+    void AddTexts(const std::vector<std::string_view>& Texts) override;
     // Appends Suffix to line Index in place; other lines do not move. False when no such line.
-    bool AppendToLine(int Index, std::string_view Suffix);
-    void ClearLines();
+    bool AppendToLine(int Index, std::string_view Suffix) override;
+    void ClearLines() override;
     std::vector<std::string> Lines() const;  // every line kept, as 8-bit text
     // Lines added since the view began, dropped ones included: a mark for LinesSince.
     int64_t LinesAdded() const { return Store.DroppedLines() + Store.LineCount(); }

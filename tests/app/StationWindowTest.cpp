@@ -1,6 +1,6 @@
 // The station's settings on the operator window: the plan it starts with (and keeps, when
 // locked), F5, and the serial prompt with its rules, on a simulated bench with the window.
-#include "tests/BenchFixture.h"
+#include "tests/WindowBenchFixture.h"
 
 #include "app/StationRecorder.h"
 #include "app/StationWindow.h"

@@ -1,4 +1,4 @@
-#include "tests/BenchFixture.h"
+#include "tests/WindowBenchFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
