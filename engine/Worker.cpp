@@ -5,13 +5,45 @@
 #include <QDeadlineTimer>
 #include <QSemaphore>
 
-#include <thread>
+#include <cerrno>
+#include <ctime>
+
+#include <sys/prctl.h>
 
 namespace {
 int GivenUpAlive = 0;  // window thread only
+
+// Linux ends a thread's sleep up to its timer slack late, 50 us by default: 5 % on each of the
+// fast test's 1 ms sleeps. A thread that sleeps here runs with a slack of 1 ns from its first
+// sleep on; that only brings its timed waits closer to their due time.
+void UseFineTimerSlack()
+{
+    thread_local bool fine = false;
+    if (!fine) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        fine = true;
+    }
+}
+}  // namespace
+
+void SleepUntil(std::chrono::steady_clock::time_point Deadline)
+{
+    UseFineTimerSlack();
+    // The steady clock is CLOCK_MONOTONIC. An absolute deadline also keeps a sleep that a
+    // signal interrupts from starting over and ending late.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        Deadline.time_since_epoch())
+                        .count();
+    if (ns <= 0)
+        return;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void SleepOneMs() { SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)); }
 
 TWorker::TWorker(uint32_t Device_)
     : Device(Device_), Ticket(StreamTicket(Device_)), LogRun(CurrentLogRun())
@@ -54,16 +86,29 @@ void GiveUpWorker(std::unique_ptr<TWorker> Worker)
 
 int GivenUpWorkerCount() { return GivenUpAlive; }
 
-bool StartAndAwaitBody(QThread& Worker, int TimeoutMs)
+std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(QThread& Worker,
+                                                                       int TimeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
     // Shared with the connection, which outlives this call when the thread is slow to come.
-    auto started = std::make_shared<QSemaphore>();
-    QObject::connect(&Worker, &QThread::started, &Worker, [started] { started->release(); },
-                     Qt::DirectConnection);
+    struct TStarted {
+        QSemaphore Came;
+        Clock::time_point At;  // written before Came is released, read after it is acquired
+    };
+    auto started = std::make_shared<TStarted>();
+    QObject::connect(
+        &Worker, &QThread::started, &Worker,
+        [started] {
+            started->At = Clock::now();
+            started->Came.release();
+        },
+        Qt::DirectConnection);
     Worker.start();
     // The window answers while a busy machine is slow to bring the thread up.
-    return AwaitProcessingEvents([&] { return started->tryAcquire(1, 1); },
-                                 std::chrono::milliseconds(TimeoutMs));
+    if (!AwaitProcessingEvents([&] { return started->Came.tryAcquire(1, 1); },
+                               std::chrono::milliseconds(TimeoutMs)))
+        return std::nullopt;
+    return started->At;
 }
 
 bool AwaitWorker(QThread& Worker, std::chrono::milliseconds Limit)

@@ -10,10 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-// The pause between two looks at a worker, and a worker's pause before it tries again.
+// The pause between two looks at a worker, and a worker's pause before it tries again: 1 ms,
+// ended as close to its time as the system allows.
 void SleepOneMs();
+// Sleeps until Deadline (at once when it has passed), just as precisely.
+void SleepUntil(std::chrono::steady_clock::time_point Deadline);
 
 // A worker is created unstarted on the window thread for one board, started by its owner (a
 // std::unique_ptr on the window thread) and destroyed by it once the body has ended. An owner
@@ -59,12 +63,13 @@ void GiveUpWorker(std::unique_ptr<TWorker> Worker);
 // Given-up workers not yet deleted. Window thread.
 int GivenUpWorkerCount();
 
-// Starts Worker and waits until its body is about to run, at most TimeoutMs; false when it
-// has not come by then. Where a thread is created suspended, starting it only lets it run;
-// here start() creates the operating-system thread, which can take longer than a millisecond,
-// and the steps that follow a start count on the body being under way. Window thread; events
-// are processed while it waits.
-bool StartAndAwaitBody(QThread& Worker, int TimeoutMs);
+// Starts Worker and waits until its body is about to run, at most TimeoutMs; the moment the
+// body came, or nothing when it has not come by then. Where a thread is created suspended,
+// starting it only lets it run; here start() creates the operating-system thread, which can
+// take longer than a millisecond, and the steps that follow a start count on the body being
+// under way. Window thread; events are processed while it waits.
+std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(QThread& Worker,
+                                                                       int TimeoutMs);
 
 // Window thread: waits until Ready() or Limit has passed, sleeping 1 ms and processing the
 // window's events on each pass, so that the window answers however long the wait. The answer
