@@ -13,9 +13,16 @@
 namespace {
 int GivenUpAlive = 0;  // window thread only
 
-// Linux ends a thread's sleep up to its timer slack late, 50 us by default: 5 % on each of the
-// fast test's 1 ms sleeps. A thread that sleeps here runs with a slack of 1 ns from its first
-// sleep on; that only brings its timed waits closer to their due time.
+// A thread that sleeps to the very end runs again some tens of microseconds late, however
+// long the scheduler takes to wake it (about 40 us on this machine). The last stretch of a
+// sleep is spent looking at the clock instead: measured here, a 50 us spin brings the median
+// lateness of a 1 ms sleep from about 40 us to under 1 us for some 13 us more processor time,
+// the sleep's own wake-up costing most of what it spends.
+constexpr std::chrono::microseconds FinalSpin{50};
+
+// Linux also ends a thread's sleep up to its timer slack late, 50 us by default: 5 % on each of
+// the fast test's 1 ms sleeps. A thread that sleeps here runs with a slack of 1 ns from its
+// first sleep on; that only brings its timed waits closer to their due time.
 void UseFineTimerSlack()
 {
     thread_local bool fine = false;
@@ -28,18 +35,21 @@ void UseFineTimerSlack()
 
 void SleepUntil(std::chrono::steady_clock::time_point Deadline)
 {
+    using Clock = std::chrono::steady_clock;
     UseFineTimerSlack();
     // The steady clock is CLOCK_MONOTONIC. An absolute deadline also keeps a sleep that a
     // signal interrupts from starting over and ending late.
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        Deadline.time_since_epoch())
+                        (Deadline - FinalSpin).time_since_epoch())
                         .count();
-    if (ns <= 0)
-        return;
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    if (ns > 0 && Clock::now() < Deadline - FinalSpin) {
+        timespec at{};
+        at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+    }
+    while (Clock::now() < Deadline) {
     }
 }
 
