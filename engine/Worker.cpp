@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/prctl.h>
 
@@ -55,19 +58,76 @@ void SleepUntil(std::chrono::steady_clock::time_point Deadline)
 
 void SleepOneMs() { SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)); }
 
+// One thread the station keeps: it waits for a worker, runs its body, and waits again. Kept
+// threads are made when none is free and live until the process ends (one whose body hangs in
+// the library stays inside it); the window thread hands out work, the threads run it.
+class TWorkerHost {
+public:
+    // Window thread: runs Worker's body on a free kept thread, made if there is none.
+    static void Run(TWorker& Worker)
+    {
+        TWorkerHost* host = nullptr;
+        {
+            std::lock_guard lock(FreeLock());
+            if (!Free().empty()) {
+                host = Free().back();
+                Free().pop_back();
+            }
+        }
+        if (!host)
+            host = new TWorkerHost;  // never deleted: its thread outlives every worker
+        {
+            std::lock_guard lock(host->Lock);
+            host->Job = &Worker;
+        }
+        host->JobCame.notify_one();
+    }
+
+private:
+    TWorkerHost() { std::thread([this] { Serve(); }).detach(); }
+
+    static std::mutex& FreeLock()
+    {
+        static auto* lock = new std::mutex;  // lives until the process ends, as the threads do
+        return *lock;
+    }
+    static std::vector<TWorkerHost*>& Free()
+    {
+        static auto* free = new std::vector<TWorkerHost*>;
+        return *free;
+    }
+
+    void Serve()
+    {
+        for (;;) {
+            TWorker* worker = nullptr;
+            {
+                std::unique_lock lock(Lock);
+                JobCame.wait(lock, [this] { return Job != nullptr; });
+                worker = std::exchange(Job, nullptr);
+            }
+            worker->RunBody(*this);  // the worker may be gone once this returns
+        }
+    }
+
+public:
+    // Called by RunBody once the body has ended and before the window thread can learn of it,
+    // so that the next worker started finds this thread free.
+    void MarkFree()
+    {
+        std::lock_guard lock(FreeLock());
+        Free().push_back(this);
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable JobCame;
+    TWorker* Job = nullptr;
+};
+
 TWorker::TWorker(uint32_t Device_)
     : Device(Device_), Ticket(StreamTicket(Device_)), LogRun(CurrentLogRun())
 {
-    // Queued to the window thread, which owns the object. Connected at creation, so that a
-    // body ending just as the worker is given up cannot slip past; a worker destroyed by its
-    // owner takes the pending call with it.
-    connect(
-        this, &QThread::finished, this,
-        [this] {
-            if (GivenUp)
-                deleteLater();  // the destructor waits out the thread's last moments
-        },
-        Qt::QueuedConnection);
 }
 
 TWorker::~TWorker()
@@ -76,6 +136,65 @@ TWorker::~TWorker()
     wait();
     if (GivenUp)
         --GivenUpAlive;
+}
+
+void TWorker::start()
+{
+    {
+        std::lock_guard lock(StateLock);
+        if (Begun)
+            return;
+        Begun = true;
+    }
+    TWorkerHost::Run(*this);
+}
+
+bool TWorker::wait(QDeadlineTimer Deadline)
+{
+    std::unique_lock lock(StateLock);
+    if (!Begun)
+        return true;
+    while (!Ended) {
+        if (Deadline.isForever()) {
+            StateChanged.wait(lock);
+            continue;
+        }
+        const qint64 left = Deadline.remainingTimeNSecs();
+        if (left <= 0)
+            return false;
+        StateChanged.wait_for(lock, std::chrono::nanoseconds(left));
+    }
+    return true;
+}
+
+bool TWorker::isFinished() const
+{
+    std::lock_guard lock(StateLock);
+    return Ended;
+}
+
+void TWorker::RunBody(TWorkerHost& Host)
+{
+    if (BodyStarting)
+        BodyStarting();
+    run();
+    // Queued to the window thread, which owns the object, before the end is published: the
+    // owner may destroy the worker as soon as it is, and takes the pending call with it then.
+    // A worker given up meanwhile is deleted by it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (GivenUp)
+                deleteLater();  // the destructor waits out the body's last moments
+        },
+        Qt::QueuedConnection);
+    Host.MarkFree();
+    {
+        std::lock_guard lock(StateLock);
+        Ended = true;
+        // Notified under the lock: the owner may destroy the worker once it sees Ended.
+        StateChanged.notify_all();
+    }
 }
 
 void TWorker::QueueLine(std::string Text) const { QueueLogLine(std::move(Text), LogRun); }
@@ -96,23 +215,20 @@ void GiveUpWorker(std::unique_ptr<TWorker> Worker)
 
 int GivenUpWorkerCount() { return GivenUpAlive; }
 
-std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(QThread& Worker,
+std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(TWorker& Worker,
                                                                        int TimeoutMs)
 {
     using Clock = std::chrono::steady_clock;
-    // Shared with the connection, which outlives this call when the thread is slow to come.
+    // Shared with the worker, which outlives this call when the thread is slow to come.
     struct TStarted {
         QSemaphore Came;
         Clock::time_point At;  // written before Came is released, read after it is acquired
     };
     auto started = std::make_shared<TStarted>();
-    QObject::connect(
-        &Worker, &QThread::started, &Worker,
-        [started] {
-            started->At = Clock::now();
-            started->Came.release();
-        },
-        Qt::DirectConnection);
+    Worker.BodyStarting = [started] {
+        started->At = Clock::now();
+        started->Came.release();
+    };
     Worker.start();
     // The window answers while a busy machine is slow to bring the thread up.
     if (!AwaitProcessingEvents([&] { return started->Came.tryAcquire(1, 1); },
@@ -121,7 +237,7 @@ std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(QThread& 
     return started->At;
 }
 
-bool AwaitWorker(QThread& Worker, std::chrono::milliseconds Limit)
+bool AwaitWorker(TWorker& Worker, std::chrono::milliseconds Limit)
 {
     return AwaitProcessingEvents([&] { return Worker.wait(QDeadlineTimer(0)); }, Limit);
 }
