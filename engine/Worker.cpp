@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,7 +76,7 @@ public:
             }
         }
         if (!host)
-            host = new TWorkerHost;  // never deleted: its thread outlives every worker
+            host = Make();
         {
             std::lock_guard lock(host->Lock);
             host->Job = &Worker;
@@ -84,7 +85,15 @@ public:
     }
 
 private:
-    TWorkerHost() { std::thread([this] { Serve(); }).detach(); }
+    TWorkerHost() = default;
+    // A new kept thread, never deleted: it outlives every worker. Throws std::system_error
+    // when the system has no thread to give.
+    static TWorkerHost* Make()
+    {
+        std::unique_ptr<TWorkerHost> host(new TWorkerHost);
+        std::thread([raw = host.get()] { raw->Serve(); }).detach();
+        return host.release();
+    }
 
     static std::mutex& FreeLock()
     {
@@ -146,7 +155,14 @@ void TWorker::start()
             return;
         Begun = true;
     }
-    TWorkerHost::Run(*this);
+    try {
+        TWorkerHost::Run(*this);
+    } catch (const std::system_error&) {
+        // No thread could be made: the body never runs, and its owner finds the worker not
+        // done, as it would a worker that locked up.
+        std::lock_guard lock(StateLock);
+        Ended = true;
+    }
 }
 
 bool TWorker::wait(QDeadlineTimer Deadline)
@@ -208,7 +224,7 @@ void GiveUpWorker(std::unique_ptr<TWorker> Worker)
     RetireStreams(worker->Device);
     worker->GivenUp = true;
     ++GivenUpAlive;
-    // A body that ended before the window thread gave up has had its finished call already.
+    // A body that ended before the window thread gave up has queued its end call already.
     if (worker->isFinished())
         worker->deleteLater();
 }
