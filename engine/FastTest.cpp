@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -105,10 +106,13 @@ void RunFastTest(TRunContext& Context, int32_t N)
     auto writer = std::make_unique<TWriteThread>(test.WriterDevice, WriteBuffer, ReadBuffer);
     auto reader = std::make_unique<TReadThread>(test.ReaderDevice, WriteBuffer, ReadBuffer);
     reader->Lag = Context.Lag;
-    // The reader waits in its transfer before the first word is sent: 1 ms after its body
-    // is under way, not merely after its thread was asked for.
-    StartAndAwaitBody(*reader, ReaderStartLimitMs);
-    SleepOneMs();
+    // The reader waits in its transfer before the first word is sent: the writer starts 1 ms
+    // after the reader's body was under way, not merely after its thread was asked for (nor
+    // after the window thread heard of it, which can be later).
+    if (const auto readerCame = StartAndAwaitBody(*reader, ReaderStartLimitMs))
+        SleepUntil(*readerCame + std::chrono::milliseconds(1));
+    else
+        SleepOneMs();
     writer->start();
 
     Context.StartCount = QueryPerformanceCounter();

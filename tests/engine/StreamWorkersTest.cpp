@@ -354,6 +354,34 @@ TEST_F(TStreamWorkersTest, StopRequestWhileWaitingEndsTheReaderQuietly)
               1);
 }
 
+// A worker hung inside the library keeps the thread its body runs on; a worker started
+// meanwhile runs at once all the same, and the hung one ends when its transfer returns.
+TEST_F(TStreamWorkersTest, AWorkerHungInTheLibraryHoldsUpNoLaterWorker)
+{
+    std::string error;
+    ASSERT_TRUE(Bench->SetTimeout(0, error)) << error;  // the read waits for data for good
+    FillStreamPattern(*Write, 1, 0);
+    ASSERT_EQ(DIO_StreamOpen(0, 0xFFFFFFFFu), 0u);
+    TReadThread hung(0, Write, Read);
+    hung.start();
+    ASSERT_TRUE(WaitUntil([&] { return Bench->Board(0).WaitingTransfers > 0; }, 10000));
+
+    Fault(1, {"status", "DIO_StreamFrame", "31"});
+    ASSERT_EQ(DIO_StreamOpen(1, 0), 0u);
+    TWriteThread writer(1, Write, Read);
+    writer.start();
+    ASSERT_TRUE(WaitUntil([&] { return ThreadDone(writer); }, 5000))
+        << "the writer never ran while the reader hung";
+    EXPECT_TRUE(writer.HasFailed());
+    EXPECT_FALSE(ThreadDone(hung));
+
+    hung.requestInterruption();  // quiet once its transfer returns
+    VORNEX_CloseDevice(0);       // which this makes it do
+    ASSERT_TRUE(WaitUntil([&] { return ThreadDone(hung); }, 5000));
+    EXPECT_EQ(NewResultLines(), (std::vector<std::string>{
+                                    Header(0), "  Error 31 writing frame to board under test."}));
+}
+
 // ---- Where else the reader looks for a stop request: at the start of a frame, after a frame's
 // transfers and at a mismatch. The stop is raised from inside the reader, while it queues a
 // chosen entry, so it is found at the next check point after that entry and at no other.
