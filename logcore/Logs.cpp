@@ -1,7 +1,6 @@
 #include "logcore/Logs.h"
 
-#include "ui/LogMemo.h"
-#include "ui/LogView.h"
+#include "logcore/LogBox.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -26,8 +25,8 @@ TLogQueue& Queue()
 }
 
 // The two text boxes, registered by the window. Window thread only.
-TLogMemo* ResultMemo = nullptr;
-TLogView* Memo1 = nullptr;
+TLogBox* ResultMemo = nullptr;
+TLogBox* Memo1 = nullptr;
 
 void Enqueue(TLogTarget Target, std::string&& Text, uint32_t Run)
 {
@@ -55,13 +54,17 @@ void SetLogReceiver(QObject* Receiver)
         q.PendingLogLines.clear();  // lines still queued when the window goes are dropped
 }
 
-void SetLogMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
+void SetLogMemos(TLogBox* ResultMemo_, TLogBox* Memo1_)
 {
     ResultMemo = ResultMemo_;
     Memo1 = Memo1_;
 }
 
-int32_t AddResultLine(std::string_view Text) { return ResultMemo->AddText(Text); }
+int32_t AddResultLine(std::string_view Text)
+{
+    // The result log is emptied by every run, so its numbers stay far below 2^31 for years.
+    return static_cast<int32_t>(ResultMemo->AddText(Text));
+}
 
 void MarkResultLine(int32_t Index, bool Failed)
 {
@@ -122,17 +125,22 @@ TLogFlushHold::~TLogFlushHold()
 void FlushPendingLog()
 {
     auto& q = Queue();
-    std::lock_guard lock(q.Mutex);
-    if (q.PendingLogLines.empty() || q.Holds > 0)
-        return;
+    std::deque<TPendingLogLine> entries;
+    {
+        std::lock_guard lock(q.Mutex);
+        if (q.PendingLogLines.empty() || q.Holds > 0)
+            return;
+        entries.swap(q.PendingLogLines);
+    }
+    // A worker that queues from here on fills the emptied queue, shown by the next flush: the
+    // order in which the threads took LogMutex is the order on the screen.
     // One insertion per log: the entries are grouped by their log, each log keeping their
     // order. The two logs are separate boxes, so the grouping shows nowhere.
     std::vector<std::string_view> result, detail;
-    for (const auto& entry : q.PendingLogLines)
+    for (const auto& entry : entries)
         (entry.Target == ltResultMemo ? result : detail).push_back(entry.Text);
     if (!result.empty())
         ResultMemo->AddTexts(result);
     if (!detail.empty())
         Memo1->AddTexts(detail);
-    q.PendingLogLines.clear();
 }

@@ -8,7 +8,6 @@
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "ui/LogMemo.h"
 #include "logcore/Logs.h"
 #include "ui/LogView.h"
 #include "plan/Detection.h"
@@ -39,7 +38,7 @@ protected:
             CreateMainForm();
             return;
         }
-        ResultMemo = std::make_unique<TLogMemo>();
+        ResultMemo = std::make_unique<TLogView>();
         Memo1 = std::make_unique<TLogView>();
         SetLogMemos(ResultMemo.get(), Memo1.get());
         SetLogReceiver(&Receiver);
@@ -89,7 +88,7 @@ protected:
     void Tick() { RunDetectionPoll(Controls()); }
     void ProcessEvents() { QCoreApplication::processEvents(); }
 
-    TLogMemo& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
+    TLogView& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
     TLogView& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
     std::vector<std::string> Result() { return ResultLog().Lines(); }
     std::vector<std::string> Detail() { return DetailLog().Lines(); }
@@ -100,7 +99,7 @@ protected:
 
 private:
     const bool WithWindow;
-    std::unique_ptr<TLogMemo> ResultMemo;
+    std::unique_ptr<TLogView> ResultMemo;
     std::unique_ptr<TLogView> Memo1;
 };
 

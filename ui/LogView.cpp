@@ -13,8 +13,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 
 namespace {
@@ -89,6 +91,43 @@ std::vector<std::string_view> ModelLines(const std::vector<std::string_view>& Te
 }
 
 bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
+
+// A search looks at lines for this long, then lets the window answer before it goes on.
+constexpr auto FindSliceTime = std::chrono::milliseconds(4);
+constexpr int FindClockEvery = 256;  // lines between two looks at the clock
+
+bool IsAscii(std::string_view Text)
+{
+    return std::all_of(Text.begin(), Text.end(),
+                       [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
+char Folded(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+// The first (or last) place of Needle, in lower case, in ASCII Text, case ignored; -1: none.
+// For ASCII text and an ASCII needle this finds what a case-blind QString search finds.
+qsizetype FoldedFind(std::string_view Text, std::string_view Needle, bool Last)
+{
+    if (Needle.size() > Text.size())
+        return -1;
+    const size_t last = Text.size() - Needle.size();
+    auto matchesAt = [&](size_t At) {
+        for (size_t i = 0; i < Needle.size(); ++i)
+            if (Folded(Text[At + i]) != Needle[i])
+                return false;
+        return true;
+    };
+    if (!Last) {
+        for (size_t at = 0; at <= last; ++at)
+            if (matchesAt(at))
+                return static_cast<qsizetype>(at);
+    } else {
+        for (size_t at = last + 1; at-- > 0;)
+            if (matchesAt(at))
+                return static_cast<qsizetype>(at);
+    }
+    return -1;
+}
 }  // namespace
 
 TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Parent), Store(MaxLines)
@@ -103,12 +142,13 @@ TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Pare
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
     FindBar = new TLogFindBar(this);
+    FindTimer = new QTimer(this);
+    FindTimer->setInterval(0);  // the next slice once the window has answered what waits
+    connect(FindTimer, &QTimer::timeout, this, &TLogView::FindSlice);
     connect(FindBar, &TLogFindBar::FindRequested, this,
-            [this](const QString& Text, bool Backward) {
-                const bool found = Find(Text, Backward);
-                FindBar->ShowFound(found || Text.isEmpty());
-            });
+            [this](const QString& Text, bool Backward) { StartFind(Text, Backward, true); });
     connect(FindBar, &TLogFindBar::Closed, this, [this] {
+        CancelFind();
         LayOutFindBar();
         setFocus(Qt::OtherFocusReason);
     });
@@ -121,13 +161,11 @@ TLogView::~TLogView() = default;
 
 int TLogView::LineCount() const { return static_cast<int>(Store.LineCount()); }
 
-int TLogView::AddText(std::string_view Text)
+int64_t TLogView::AddText(std::string_view Text)
 {
-    const int64_t first = Store.LineCount();
-    const int64_t dropped = Store.DroppedLines();
+    const int64_t first = LinesAdded();
     AddTexts({Text});
-    // When the bound dropped lines the text's first line moved up with the rest.
-    return static_cast<int>(std::max<int64_t>(0, first - (Store.DroppedLines() - dropped)));
+    return first;
 }
 
 void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
@@ -143,10 +181,12 @@ void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
     Changed(follow, dropped);
 }
 
-bool TLogView::AppendToLine(int Index, std::string_view Suffix)
+bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
 {
-    if (Index < 0 || Index >= LineCount())
+    const int64_t Index = Line - Store.DroppedLines();
+    if (Index < 0 || Index >= Store.LineCount())
         return false;
+    CancelFind();
     std::deque<std::string> scratch;
     std::vector<std::string_view> pieces = ModelLines({Suffix}, scratch);
     std::string first(Store.Line(Index));
@@ -160,6 +200,7 @@ bool TLogView::AppendToLine(int Index, std::string_view Suffix)
 
 void TLogView::ClearLines()
 {
+    CancelFind();
     Store.Clear();
     Cursor = Anchor = {};
     Changed(true, 0);
@@ -517,6 +558,7 @@ void TLogView::ReplaceSelection(const QString& Text)
     for (const QString& part : parts)
         bytes.push_back(part.toUtf8().toStdString());
     const std::vector<std::string_view> lines(bytes.begin(), bytes.end());
+    CancelFind();
     const bool follow = AtEnd();
     Cursor = Anchor = {from.Line + parts.size() - 1, headLength + lastTyped};
     const int64_t dropped = Store.Replace(from.Line, empty ? 0 : to.Line - from.Line + 1, lines);
@@ -524,38 +566,96 @@ void TLogView::ReplaceSelection(const QString& Text)
     EnsureCursorVisible();
 }
 
-bool TLogView::Find(const QString& Text, bool Backward)
+void TLogView::Find(const QString& Text, bool Backward) { StartFind(Text, Backward, false); }
+
+void TLogView::StartFind(const QString& Text, bool Backward, bool FromBar)
 {
-    const int64_t count = Store.LineCount();
-    if (Text.isEmpty() || count == 0)
-        return false;
-    const auto needleBytes = static_cast<size_t>(Text.toUtf8().size());
+    CancelFind();
+    if (FromBar && Text.isEmpty()) {
+        FindBar->ShowFound(true);
+        return;
+    }
+    TSearch search;
+    search.Text = Text;
+    search.Backward = Backward;
+    search.FromBar = FromBar;
+    const QByteArray bytes = Text.toUtf8();
+    search.Bytes = static_cast<size_t>(bytes.size());
+    if (IsAscii(std::string_view(bytes.constData(), search.Bytes)))
+        search.Folded = bytes.toLower();
     const TPos from = Backward ? std::min(Anchor, Cursor) : std::max(Anchor, Cursor);
-    int64_t line = from.Line;
-    // Every line once, and the start line a second time from its other end.
-    for (int64_t step = 0; step <= count; ++step) {
-        const bool first = step == 0;
-        if (Store.Line(line).size() >= needleBytes) {
-            const QString text = LineText(line);
-            qsizetype at = -1;
-            if (!Backward) {
-                at = text.indexOf(Text, first ? from.Col : 0, Qt::CaseInsensitive);
-            } else {
-                const qsizetype start = first ? from.Col - Text.size() : text.size();
-                if (start >= 0)
-                    at = text.lastIndexOf(Text, start, Qt::CaseInsensitive);
-            }
+    search.Line = Store.DroppedLines() + from.Line;
+    search.FromCol = from.Col;
+    search.End = LinesAdded();
+    search.StepsLeft = Text.isEmpty() || Store.LineCount() == 0 ? 0 : Store.LineCount() + 1;
+    Search = std::move(search);
+    // A short log is searched at once; a long one goes on in slices.
+    FindSlice();
+    if (Search)
+        FindTimer->start();
+}
+
+void TLogView::CancelFind()
+{
+    Search.reset();
+    FindTimer->stop();
+}
+
+qsizetype TLogView::MatchIn(int64_t Index) const
+{
+    const TSearch& s = *Search;
+    const std::string_view bytes = Store.Line(Index);
+    if (bytes.size() < s.Bytes)
+        return -1;
+    // The whole line, except the first one looked at, which begins at the selection.
+    if (!s.AtStart && !s.Folded.isEmpty() && IsAscii(bytes))
+        return FoldedFind(bytes, std::string_view(s.Folded.constData(), s.Bytes), s.Backward);
+    const QString text = LineText(Index);
+    if (!s.Backward)
+        return text.indexOf(s.Text, s.AtStart ? s.FromCol : 0, Qt::CaseInsensitive);
+    const qsizetype start = s.AtStart ? s.FromCol - s.Text.size() : text.size();
+    return start >= 0 ? text.lastIndexOf(s.Text, start, Qt::CaseInsensitive) : -1;
+}
+
+void TLogView::FindSlice()
+{
+    if (!Search)
+        return;
+    TSearch& s = *Search;
+    const auto deadline = std::chrono::steady_clock::now() + FindSliceTime;
+    for (int n = 1; s.StepsLeft > 0; ++n) {
+        if (n % FindClockEvery == 0 && std::chrono::steady_clock::now() >= deadline)
+            return;  // the timer brings the next slice
+        // Lines dropped by the bound since the search began are passed over.
+        const int64_t index = s.Line - Store.DroppedLines();
+        if (index >= 0 && index < Store.LineCount()) {
+            const qsizetype at = MatchIn(index);
             if (at >= 0) {
-                Anchor = {line, static_cast<int>(at)};
-                Cursor = {line, static_cast<int>(at + Text.size())};
+                Anchor = {index, static_cast<int>(at)};
+                Cursor = {index, static_cast<int>(at + s.Text.size())};
                 viewport()->update();
                 EnsureCursorVisible();
-                return true;
+                EndFind(true);
+                return;
             }
         }
-        line = Backward ? (line == 0 ? count - 1 : line - 1) : (line + 1 == count ? 0 : line + 1);
+        s.AtStart = false;
+        --s.StepsLeft;
+        if (!s.Backward)
+            s.Line = s.Line + 1 >= s.End ? Store.DroppedLines() : s.Line + 1;
+        else
+            s.Line = s.Line - 1 < Store.DroppedLines() ? s.End - 1 : s.Line - 1;
     }
-    return false;
+    EndFind(false);
+}
+
+void TLogView::EndFind(bool Found)
+{
+    const bool fromBar = Search && Search->FromBar;
+    CancelFind();
+    if (fromBar)
+        FindBar->ShowFound(Found);
+    emit FindFinished(Found);
 }
 
 void TLogView::OpenFindBar()
@@ -644,6 +744,7 @@ void TLogView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Escape:
         if (FindBar->isVisible()) {
             FindBar->hide();
+            CancelFind();
             LayOutFindBar();
             return;
         }

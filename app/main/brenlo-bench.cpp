@@ -11,7 +11,6 @@
 #include "script/ScriptRunner.h"
 #include "sim/SimBench.h"
 #include "board/Vornex.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 
 #include <QApplication>
