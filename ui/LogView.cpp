@@ -92,9 +92,7 @@ std::vector<std::string_view> ModelLines(const std::vector<std::string_view>& Te
 
 bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
 
-// A search looks at lines for this long, then lets the window answer before it goes on.
-constexpr auto FindSliceTime = std::chrono::milliseconds(4);
-constexpr int FindClockEvery = 256;  // lines between two looks at the clock
+constexpr int FindClockEvery = 256;  // lines a search looks at between two looks at the clock
 
 bool IsAscii(std::string_view Text)
 {
