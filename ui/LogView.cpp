@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -175,8 +176,9 @@ void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
     if (AddedSink)
         AddedSink->insert(AddedSink->end(), lines.begin(), lines.end());
     const bool follow = AtEnd();
+    const int64_t before = Store.LineCount();
     const int64_t dropped = Store.Append(lines);
-    Changed(follow, dropped);
+    Changed(follow, dropped, before);
 }
 
 bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
@@ -192,7 +194,7 @@ bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
     pieces.front() = first;
     const bool follow = AtEnd();
     const int64_t dropped = Store.Replace(Index, 1, pieces);
-    Changed(follow, dropped);
+    Changed(follow, dropped, Index);
     return true;
 }
 
@@ -201,7 +203,7 @@ void TLogView::ClearLines()
     CancelFind();
     Store.Clear();
     Cursor = Anchor = {};
-    Changed(true, 0);
+    Changed(true, 0, 0);
 }
 
 std::vector<std::string> TLogView::Lines() const
@@ -216,7 +218,7 @@ std::vector<std::string> TLogView::Lines() const
 void TLogView::SetMaxLines(int64_t MaxLines)
 {
     const bool follow = AtEnd();
-    Changed(follow, Store.SetMaxLines(MaxLines));
+    Changed(follow, Store.SetMaxLines(MaxLines), Store.LineCount());
 }
 
 void TLogView::setReadOnly(bool Value)
@@ -233,10 +235,12 @@ bool TLogView::AtEnd() const
     return bar->value() >= bar->maximum();
 }
 
-void TLogView::Changed(bool FollowEnd, int64_t Dropped)
+void TLogView::Changed(bool FollowEnd, int64_t Dropped, int64_t FirstChanged)
 {
     QScrollBar* bar = verticalScrollBar();
     const int oldValue = bar->value();
+    if (Dropped > 0 || FirstChanged < TopPage.Lines)
+        TopPage = {};
     if (Dropped > 0) {
         // Positions name lines: they move up with the lines, or go to the top with them.
         for (TPos* pos : {&Cursor, &Anchor}) {
@@ -253,15 +257,44 @@ void TLogView::UpdateScrollRange(bool FollowEnd, int64_t Value)
 {
     // The scroll bar's value is the line at the foot of the view: following the end costs
     // nothing however long the lines at the end are.
+    // Below the foot of the first page the view shows that page all the same: the range starts
+    // there, so that a log that fits shows no slider, as a plain text box does.
     QScrollBar* bar = verticalScrollBar();
     const int maximum = static_cast<int>(std::max<int64_t>(0, Store.LineCount() - 1));
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
-    bar->setPageStep(std::max(1, static_cast<int>(viewport()->height() / spacing)));
-    bar->setRange(0, maximum);
+    bar->setPageStep(FitRows());
+    bar->setRange(static_cast<int>(std::min<int64_t>(TopPageFoot(), maximum)), maximum);
     if (FollowEnd)
         bar->setValue(maximum);
     else if (Value >= 0)
         bar->setValue(static_cast<int>(Value));
+}
+
+qreal TLogView::Spacing() const
+{
+    // Whole pixels, as a plain text box spaces its lines.
+    return std::ceil(QFontMetricsF(font()).lineSpacing());
+}
+
+int TLogView::FitRows() const
+{
+    return std::max(1, static_cast<int>((viewport()->height() - Margin - 1) / Spacing()));
+}
+
+int64_t TLogView::TopPageFoot()
+{
+    // Laid out once per line while the first page fills; nothing once it is full.
+    const qreal room = viewport()->height() - Margin - 1;
+    const qreal spacing = Spacing();
+    while (!TopPage.Full && TopPage.Lines < Store.LineCount()) {
+        const qreal h = spacing * std::max(1, LayOutLine(TopPage.Lines)->lineCount());
+        if (TopPage.Height + h > room) {
+            TopPage.Full = true;
+            break;
+        }
+        TopPage.Height += h;
+        ++TopPage.Lines;
+    }
+    return std::max<int64_t>(0, TopPage.Lines - 1);
 }
 
 void TLogView::Invalidate()
@@ -290,7 +323,7 @@ std::shared_ptr<QTextLayout> TLogView::LayOutLine(int64_t Index) const
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     const qreal width = std::max<qreal>(1, viewport()->width() - 2 * Margin);
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     qreal y = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -312,13 +345,15 @@ const std::vector<TLogView::TShown>& TLogView::Shown()
     if (count == 0)
         return ShownLines;
     const qreal height = viewport()->height();
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     auto heightOf = [spacing](const QTextLayout& L) {
         return spacing * std::max(1, L.lineCount());
     };
-    // From the line at the foot upwards until the view is full.
+    // From the line at the foot upwards until the view is full. The foot's last row is the
+    // last that fits wholly above the bottom margin, so that the top row starts at the top
+    // edge: a plain text box scrolls by whole rows.
     const int64_t foot = std::clamp<int64_t>(verticalScrollBar()->value(), 0, count - 1);
-    qreal y = height - Margin;
+    qreal y = FitRows() * spacing;
     for (int64_t i = foot; i >= 0 && y > 0; --i) {
         auto layout = LayOutLine(i);
         const qreal h = heightOf(*layout);
@@ -329,20 +364,22 @@ const std::vector<TLogView::TShown>& TLogView::Shown()
     if (ShownLines.empty())
         return ShownLines;
     std::reverse(ShownLines.begin(), ShownLines.end());
-    if (ShownLines.front().Line == 0 && ShownLines.front().Top > Margin) {
-        // The first lines do not fill the view: they stand at its top, as in any document,
-        // and the lines after the foot follow them.
+    if (ShownLines.front().Line == 0 && ShownLines.front().Top >= 0) {
+        // The first line is shown whole: the first lines stand at the top, below the margin,
+        // as in any document.
         y = Margin;
         for (TShown& shown : ShownLines) {
             shown.Top = y;
             y += shown.Height;
         }
-        for (int64_t i = foot + 1; i < count && y < height; ++i) {
-            auto layout = LayOutLine(i);
-            const qreal h = heightOf(*layout);
-            ShownLines.push_back({i, y, h, std::move(layout)});
-            y += h;
-        }
+    }
+    // The lines after the foot fill what is left, the last of them cut by the bottom edge.
+    y = ShownLines.back().Top + ShownLines.back().Height;
+    for (int64_t i = foot + 1; i < count && y < height; ++i) {
+        auto layout = LayOutLine(i);
+        const qreal h = heightOf(*layout);
+        ShownLines.push_back({i, y, h, std::move(layout)});
+        y += h;
     }
     return ShownLines;
 }
@@ -382,6 +419,7 @@ void TLogView::resizeEvent(QResizeEvent* Event)
     const bool follow = AtEnd();
     QAbstractScrollArea::resizeEvent(Event);
     LayOutFindBar();
+    TopPage = {};
     UpdateScrollRange(follow, -1);
     Invalidate();
 }
@@ -390,7 +428,7 @@ void TLogView::changeEvent(QEvent* Event)
 {
     QAbstractScrollArea::changeEvent(Event);
     if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange)
-        Changed(AtEnd(), 0);
+        Changed(AtEnd(), 0, 0);
 }
 
 void TLogView::scrollContentsBy(int, int) { Invalidate(); }
@@ -454,7 +492,7 @@ void TLogView::EnsureCursorVisible()
         return;
     }
     // Above the view: the cursor's line goes to the top, the lines after it fill the rest.
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     qreal used = spacing * std::max(1, LayOutLine(Cursor.Line)->lineCount());
     int64_t foot = Cursor.Line;
     for (int64_t i = Cursor.Line + 1; i < Store.LineCount(); ++i) {
@@ -471,7 +509,7 @@ TLogView::TPos TLogView::HitTest(QPoint Point)
     const auto& shown = Shown();
     if (shown.empty())
         return {};
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     for (size_t i = 0; i < shown.size(); ++i) {
         const TShown& line = shown[i];
         if (Point.y() >= line.Top + line.Height && i + 1 < shown.size())
@@ -560,7 +598,7 @@ void TLogView::ReplaceSelection(const QString& Text)
     const bool follow = AtEnd();
     Cursor = Anchor = {from.Line + parts.size() - 1, headLength + lastTyped};
     const int64_t dropped = Store.Replace(from.Line, empty ? 0 : to.Line - from.Line + 1, lines);
-    Changed(follow, dropped);
+    Changed(follow, dropped, from.Line);
     EnsureCursorVisible();
 }
 

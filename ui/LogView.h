@@ -131,9 +131,14 @@ private:
     void FindSlice();
     void EndFind(bool Found);
     qsizetype MatchIn(int64_t Index) const;
-    // After any change of the lines: moves what names lines past the dropped ones, keeps the
-    // end in view when it was, and has the view laid out again on the next pass.
-    void Changed(bool FollowEnd, int64_t Dropped);
+    // After any change of the lines from line FirstChanged on: moves what names lines past the
+    // dropped ones, keeps the end in view when it was, and has the view laid out again on the
+    // next pass.
+    void Changed(bool FollowEnd, int64_t Dropped, int64_t FirstChanged);
+    qreal Spacing() const;  // from one row of text to the next
+    int FitRows() const;    // the rows shown whole when the view is scrolled
+    // The last line wholly shown when the first line stands at the top.
+    int64_t TopPageFoot();
     void UpdateScrollRange(bool FollowEnd, int64_t Value);
     void EnsureCursorVisible();
     TPos HitTest(QPoint Point);
@@ -147,6 +152,11 @@ private:
     TPos Cursor, Anchor;
     std::vector<TShown> ShownLines;
     bool ShownValid = false;
+    struct TTopPage {
+        int64_t Lines = 0;  // the first lines, laid out, that fit in the view together
+        qreal Height = 0;   // their height
+        bool Full = false;  // the next line does not fit as well
+    } TopPage;
     TLogFindBar* FindBar;
     std::optional<TSearch> Search;
     QTimer* FindTimer;

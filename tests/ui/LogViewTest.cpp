@@ -195,6 +195,7 @@ TEST(LogViewFind, ALongSearchGoesOnInSlicesUntilFoundOrCancelled)
 TEST_F(LogViewTest, TheScrollBarFollowsTheEndOnlyWhileItIsThere)
 {
     QScrollBar* bar = View.verticalScrollBar();
+    EXPECT_EQ(bar->minimum(), bar->maximum());  // lines that fit leave nothing to scroll
     std::vector<std::string_view> many(500, "a line long enough to wrap at this width, twice over "
                                             "and more, so that rows and lines differ");
     View.AddTexts(many);
@@ -202,10 +203,11 @@ TEST_F(LogViewTest, TheScrollBarFollowsTheEndOnlyWhileItIsThere)
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(bar->maximum(), View.LineCount() - 1);
 
-    bar->setValue(10);  // the operator scrolls up to read
+    const int up = bar->minimum() + 10;
+    bar->setValue(up);  // the operator scrolls up to read
     View.AddTexts(many);
     QCoreApplication::processEvents();
-    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(bar->value(), up);
 
     bar->setValue(bar->maximum());  // and back to the end: it follows again
     View.AddText("last");
