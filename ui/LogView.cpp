@@ -192,9 +192,14 @@ bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
     std::string first(Store.Line(Index));
     first += pieces.front();
     pieces.front() = first;
+    // A mark on a line of the first page leaves that page as it was unless it adds a row.
+    const bool inTopPage = Index < TopPage.Lines;
+    const int rowsBefore = inTopPage ? LayOutLine(Index)->lineCount() : 0;
     const bool follow = AtEnd();
     const int64_t dropped = Store.Replace(Index, 1, pieces);
-    Changed(follow, dropped, Index);
+    const bool sameRows = inTopPage && pieces.size() == 1 && dropped == 0 &&
+                          LayOutLine(Index)->lineCount() == rowsBefore;
+    Changed(follow, dropped, sameRows ? Store.LineCount() : Index);
     return true;
 }
 
