@@ -3,7 +3,6 @@
 #include "board/PerfCounter.h"
 #include "engine/FastTest.h"
 #include "engine/RunDriver.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 #include "plan/Detection.h"
@@ -87,12 +86,10 @@ QCheckBox* CheckBox(QWidget* Parent, const char* Name, const char* Text, QRect G
     return box;
 }
 
-TLogMemo* Memo(QWidget* Parent, const char* Name)
+// A log's text box; it wraps at its width and always shows its vertical scroll bar.
+TLogView* Memo(QWidget* Parent, const char* Name)
 {
-    auto* memo = Named(new TLogMemo(Parent), Name);
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* memo = Named(new TLogView(Parent), Name);  // built for a shift's worth of lines
     QFont font(QStringLiteral("Consolas"), 8);
     font.setStyleHint(QFont::Monospace);
     memo->setFont(font);
@@ -140,9 +137,7 @@ void TMainForm::CreateControls()
     Panel1->setFrameShape(QFrame::NoFrame);
     ResultMemo = Memo(this, "ResultMemo");
     ResultMemo->setReadOnly(true);
-    ResultMemo->setUndoRedoEnabled(false);
-    Memo1 = Named(new TLogView(this), "Memo1");  // built for a shift's worth of lines
-    Memo1->setFont(ResultMemo->font());
+    Memo1 = Memo(this, "Memo1");
     Memo1->AddText("Memo1");
 
     FrameTimer = new QTimer(this);

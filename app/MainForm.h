@@ -21,7 +21,6 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTimer;
-class TLogMemo;
 class TLogView;
 
 // The window hands the run and the detection poll its controls through TRunControls, read
@@ -68,7 +67,7 @@ public:
 
     // Controls, named as the operator's documentation names them.
     QFrame* Panel1;
-    TLogMemo* ResultMemo;
+    TLogView* ResultMemo;
     TLogView* Memo1;
     QTimer* CheckTime;
     QGroupBox* DetectGroup;

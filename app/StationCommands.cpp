@@ -4,7 +4,6 @@
 #include "app/StationRecorder.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 #include "plan/Detection.h"
@@ -136,8 +135,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
             std::ostream& Err)
 {
     // The run's two text boxes exist as in the window, unshown.
-    TLogMemo resultMemo;
-    resultMemo.setUndoRedoEnabled(false);
+    TLogView resultMemo;
     TLogView memo1;
     TLogReceiver receiver;
     SetLogMemos(&resultMemo, &memo1);

@@ -1,7 +1,6 @@
 #include "app/StationRecorder.h"
 
 #include "app/Version.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 
 #include <QCoreApplication>
@@ -178,7 +177,7 @@ QString TStationRecorder::StartForwarding(const QString& Uri)
     return {};
 }
 
-void TStationRecorder::SetMemos(TLogMemo* ResultMemo_, TLogView* Memo1_)
+void TStationRecorder::SetMemos(TLogView* ResultMemo_, TLogView* Memo1_)
 {
     if (Memo1)
         Memo1->CopyAddedLinesTo(nullptr);

@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-class TLogMemo;
 class TLogView;
 
 // Why a run failed, for its record: the first failing section and the first line of the
@@ -53,7 +52,7 @@ public:
     QStringList Open(const QString& Path);
 
     // The two text boxes whose lines go into each record. Window thread.
-    void SetMemos(TLogMemo* ResultMemo, TLogView* Memo1);
+    void SetMemos(TLogView* ResultMemo, TLogView* Memo1);
     // The serial of the board the next run tests; used by one run only.
     void SetNextSerial(std::optional<std::string> Serial) { NextSerial = std::move(Serial); }
     // Who runs the tests from now on (settings, --operator or the shift's prompt); empty: unknown.
@@ -86,7 +85,7 @@ private:
     TRecordStore RecordStore;
     std::unique_ptr<TForwarder> CentralForwarder;  // stops before the store does
     QString Station;
-    TLogMemo* ResultMemo = nullptr;
+    TLogView* ResultMemo = nullptr;
     TLogView* Memo1 = nullptr;
     std::vector<std::string> RunDetail;  // the lines the run in progress added to Memo1
     std::optional<std::string> NextSerial;

@@ -4,7 +4,6 @@
 #include "app/StationRecorder.h"
 #include "board/Vornex.h"
 #include "engine/RunDriver.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 #include "plan/Detection.h"

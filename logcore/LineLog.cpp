@@ -2,16 +2,13 @@
 
 #include "logcore/LineModel.h"
 
-#include <algorithm>
 #include <deque>
 
-int TLineLog::AddText(std::string_view Text)
+int64_t TLineLog::AddText(std::string_view Text)
 {
-    const int64_t first = Store.LineCount();
-    const int64_t dropped = Store.DroppedLines();
+    const int64_t first = Store.DroppedLines() + Store.LineCount();
     AddTexts({Text});
-    // When the bound dropped lines the text's first line moved up with the rest.
-    return static_cast<int>(std::max<int64_t>(0, first - (Store.DroppedLines() - dropped)));
+    return first;
 }
 
 void TLineLog::AddTexts(const std::vector<std::string_view>& Texts)
@@ -20,16 +17,13 @@ void TLineLog::AddTexts(const std::vector<std::string_view>& Texts)
     Store.Append(ModelLines(Texts, scratch));
 }
 
-bool TLineLog::AppendToLine(int Index, std::string_view Suffix)
+bool TLineLog::AppendToLine(int64_t Line, std::string_view Suffix)
 {
-    if (Index < 0 || Index >= LineCount())
+    const int64_t index = Line - Store.DroppedLines();
+    if (index < 0 || index >= Store.LineCount())
         return false;
     std::deque<std::string> scratch;
-    std::vector<std::string_view> pieces = ModelLines({Suffix}, scratch);
-    std::string first(Store.Line(Index));
-    first += pieces.front();
-    pieces.front() = first;
-    Store.Replace(Index, 1, pieces);
+    Store.Replace(index, 1, LineWithSuffix(Store.Line(index), Suffix, scratch));
     return true;
 }
 

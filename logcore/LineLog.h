@@ -1,7 +1,7 @@
 #pragma once
 // A log kept without a window: the lines of one of the two logs in a compact line store,
-// following the same line model as the window's views. For a station that runs without a
-// window and for the tests of what a run writes.
+// following the same line model and numbering as the window's views. For a station that runs
+// without a window and for the tests of what a run writes.
 #include "logcore/LineStore.h"
 #include "logcore/LogBox.h"
 
@@ -13,12 +13,12 @@ class TLineLog final : public TLogBox {
 public:
     explicit TLineLog(int64_t MaxLines = TLineStore::DefaultMaxLines) : Store(MaxLines) {}
 
-    int AddText(std::string_view Text) override;
+    int64_t AddText(std::string_view Text) override;
     void AddTexts(const std::vector<std::string_view>& Texts) override;
-    bool AppendToLine(int Index, std::string_view Suffix) override;
+    bool AppendToLine(int64_t Line, std::string_view Suffix) override;
     void ClearLines() override { Store.Clear(); }
 
-    int LineCount() const { return static_cast<int>(Store.LineCount()); }
+    int LineCount() const { return static_cast<int>(Store.LineCount()); }  // the lines kept
     std::vector<std::string> Lines() const;  // every line kept, as UTF-8
 
 private:

@@ -70,3 +70,11 @@ std::vector<std::string_view> ModelLines(const std::vector<std::string_view>& Te
                  lines);
     return lines;
 }
+
+std::vector<std::string_view> LineWithSuffix(std::string_view Line, std::string_view Suffix,
+                                             std::deque<std::string>& Scratch)
+{
+    std::vector<std::string_view> pieces = ModelLines({Suffix}, Scratch);
+    pieces.front() = Scratch.emplace_back(std::string(Line) + std::string(pieces.front()));
+    return pieces;
+}

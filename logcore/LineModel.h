@@ -11,3 +11,7 @@
 // The lines of Texts, as UTF-8; Scratch keeps any converted text alive as long as the result.
 std::vector<std::string_view> ModelLines(const std::vector<std::string_view>& Texts,
                                          std::deque<std::string>& Scratch);
+// The lines that replace Line when Suffix is appended to it in place: one, or more when Suffix
+// holds CR LF pairs.
+std::vector<std::string_view> LineWithSuffix(std::string_view Line, std::string_view Suffix,
+                                             std::deque<std::string>& Scratch);

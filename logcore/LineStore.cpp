@@ -128,17 +128,17 @@ int64_t TLineStore::SetMaxLines(int64_t MaxLines)
 
 int64_t TLineStore::DropOldest()
 {
-    const int64_t excess = Count - Limit;
-    if (excess <= 0)
+    if (Count <= Limit)
         return 0;
-    // Whole chunks first, then the front of the next one.
-    int64_t left = excess;
+    // Whole chunks, the oldest first, until the lines are within the bound: the chunk being
+    // appended to stays, and so does every chunk after the bound is met.
+    int64_t dropped = 0;
     size_t whole = 0;
-    while (whole < Chunks.size() && Chunks[whole].Lines() <= left) {
-        left -= Chunks[whole].Lines();
-        ++whole;
-    }
+    while (whole + 1 < Chunks.size() && Count - dropped > Limit)
+        dropped += Chunks[whole++].Lines();
     Chunks.erase(Chunks.begin(), Chunks.begin() + static_cast<std::ptrdiff_t>(whole));
+    // Only a bound smaller than the one chunk left cuts into a chunk: the front of the last.
+    const int64_t left = Count - dropped - Limit;
     if (left > 0) {
         TChunk& front = Chunks.front();
         const auto n = static_cast<uint32_t>(left);
@@ -148,10 +148,11 @@ int64_t TLineStore::DropOldest()
         for (uint32_t& end : front.Ends)
             end -= cut;
         front.First += left;
+        dropped += left;
     }
-    Dropped += excess;
-    Count -= excess;
-    return excess;
+    Dropped += dropped;
+    Count -= dropped;
+    return dropped;
 }
 
 size_t TLineStore::MemoryBytes() const

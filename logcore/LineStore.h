@@ -2,7 +2,10 @@
 // The lines of a long log, kept compactly: UTF-8 bytes in chunks of a few thousand lines,
 // each chunk one byte arena with the end offset of every line, so that an empty line costs
 // four bytes and an edit rewrites one chunk, not the whole log. Past MaxLines the oldest
-// lines are dropped. Line indices count from the oldest line kept.
+// lines are dropped a whole chunk at a time, so that an addition never rewrites a chunk: a
+// store that reached its bound holds between MaxLines - ChunkLines and MaxLines lines (a
+// bound smaller than one chunk is kept exactly). Line indices count from the oldest line
+// kept; DroppedLines() + an index counts from the first line the store was ever given.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@ public:
     std::string_view Line(int64_t Index) const;  // valid until the next change
 
     // Appends each line as a new line at the end. Returns the number of oldest lines dropped
-    // to stay within the bound.
+    // to stay within the bound (whole chunks of them).
     int64_t Append(const std::vector<std::string_view>& NewLines);
     // Replaces Count lines from First (Count 0 inserts) with NewLines; First may equal
     // LineCount(). An edit inside a line, a split and a join are all this. Returns the

@@ -60,7 +60,11 @@ void SetLogMemos(TLogBox* ResultMemo_, TLogBox* Memo1_)
     Memo1 = Memo1_;
 }
 
-int32_t AddResultLine(std::string_view Text) { return ResultMemo->AddText(Text); }
+int32_t AddResultLine(std::string_view Text)
+{
+    // The result log is emptied by every run, so its numbers stay far below 2^31 for years.
+    return static_cast<int32_t>(ResultMemo->AddText(Text));
+}
 
 void MarkResultLine(int32_t Index, bool Failed)
 {
@@ -121,17 +125,22 @@ TLogFlushHold::~TLogFlushHold()
 void FlushPendingLog()
 {
     auto& q = Queue();
-    std::lock_guard lock(q.Mutex);
-    if (q.PendingLogLines.empty() || q.Holds > 0)
-        return;
+    std::deque<TPendingLogLine> entries;
+    {
+        std::lock_guard lock(q.Mutex);
+        if (q.PendingLogLines.empty() || q.Holds > 0)
+            return;
+        entries.swap(q.PendingLogLines);
+    }
+    // A worker that queues from here on fills the emptied queue, shown by the next flush: the
+    // order in which the threads took LogMutex is the order on the screen.
     // One insertion per log: the entries are grouped by their log, each log keeping their
     // order. The two logs are separate boxes, so the grouping shows nowhere.
     std::vector<std::string_view> result, detail;
-    for (const auto& entry : q.PendingLogLines)
+    for (const auto& entry : entries)
         (entry.Target == ltResultMemo ? result : detail).push_back(entry.Text);
     if (!result.empty())
         ResultMemo->AddTexts(result);
     if (!detail.empty())
         Memo1->AddTexts(detail);
-    q.PendingLogLines.clear();
 }

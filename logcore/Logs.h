@@ -26,9 +26,12 @@ constexpr uint32_t AnyRun = 0;
 // The event that tells the window thread that lines are queued (one per queued entry).
 constexpr QEvent::Type WM_LOGPENDING = static_cast<QEvent::Type>(QEvent::User + 153);
 
-// Window thread only. Appends Text to ResultMemo; returns the index of its first line.
+// Window thread only. Appends Text to ResultMemo; returns the number of its first line, counted
+// as TLogBox counts them: the lines ResultMemo has been given before, including those emptied
+// or dropped since.
 int32_t AddResultLine(std::string_view Text);
-// Window thread only. Appends "FAIL" or "PASS" to line Index of ResultMemo, in place.
+// Window thread only. Appends "FAIL" or "PASS" to line Index of ResultMemo, in place; nothing
+// when that line is no longer there.
 void MarkResultLine(int32_t Index, bool Failed);
 // Window thread only. Appends Text to Memo1 following the line model.
 void AddDetailText(std::string_view Text);
@@ -58,7 +61,9 @@ public:
     TLogFlushHold& operator=(const TLogFlushHold&) = delete;
 };
 
-// Window thread: the handler of WM_LOGPENDING. Drains the whole queue in one go under LogMutex.
+// Window thread: the handler of WM_LOGPENDING. Takes the whole queue in one go under LogMutex
+// and adds it to the logs after releasing it, so that a worker queuing meanwhile never waits
+// for the text boxes.
 void FlushPendingLog();
 
 // The window registers itself as the receiver of WM_LOGPENDING when it is created and

@@ -1,9 +1,10 @@
 // The benchmark of the operator window on the simulated bench. It drives the real window
 // offscreen and prints each figure next to its floor or goal as a ratio:
-//   brenlo-bench [--runs N] [--whole K] [--lines M]
+//   brenlo-bench [--runs N] [--whole K] [--lines M] [--find F]
 //     --whole K   whole runs timed from the click to the verdict (default 30)
 //     --runs N    whole runs of the four fast tests before the memory figures (default 1000)
 //     --lines M   detail lines in Memo1 for the second append figure (default 4000000)
+//     --find F    detail lines in Memo1 for the find figure (default 8000000)
 // Figures depend on the machine's load; the output says nothing about it, the reader must.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
@@ -11,13 +12,13 @@
 #include "script/ScriptRunner.h"
 #include "sim/SimBench.h"
 #include "board/Vornex.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
@@ -477,9 +478,87 @@ void MeasureTransferOverhead(int Samples)
                 pacedUs, median, Percentile(overheadUs, 0.99), overheadUs.size(), median / 10.0);
 }
 
+// Counts the passes of the window thread's event loop, as TGapProbe does, and keeps the
+// longest time between two of them.
+class TPassProbe final : public QObject {
+public:
+    static constexpr QEvent::Type ProbeEvent = static_cast<QEvent::Type>(QEvent::User + 701);
+    double MaxGapMs = 0.0;
+    void Start(TClock::time_point From)
+    {
+        MaxGapMs = 0.0;
+        Last = From;
+        Active = true;
+        QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
+    }
+    void Stop()
+    {
+        Active = false;
+        QCoreApplication::removePostedEvents(this, ProbeEvent);
+    }
+
+protected:
+    void customEvent(QEvent* Event) override
+    {
+        if (Event->type() != ProbeEvent || !Active)
+            return;
+        const auto now = TClock::now();
+        MaxGapMs = std::max(MaxGapMs, Ms(now - Last));
+        Last = now;
+        QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
+    }
+
+private:
+    bool Active = false;
+    TClock::time_point Last;
+};
+
+// Find in a full detail log: Memo1 filled with Lines lines of a failing board's frames (a
+// line for every word), a text near the start, and a search backward from the end, so that
+// it passes nearly every line. The window must go on answering meanwhile.
+void MeasureFind(long Lines)
+{
+    TLogView& memo = *MainForm->Memo1;
+    memo.ClearLines();
+    memo.AddText("Memo1");
+    memo.AddText("    the needle, near the start");
+    std::string item = "    StreamFrame read 512 from board under test\r\n";
+    for (int i = 0; i < 256; ++i)
+        item += "got 5A5A expected 5A5B, --- fail\r\n";
+    std::vector<std::string_view> block(64, item);
+    while (memo.LineCount() + 64 * 258 <= Lines)
+        memo.AddTexts(block);
+    while (memo.LineCount() < Lines)
+        memo.AddText("");
+    memo.moveCursor(QTextCursor::End);
+    QCoreApplication::processEvents();
+
+    TPassProbe probe;
+    QEventLoop loop;
+    bool found = false;
+    const auto connection = QObject::connect(&memo, &TLogView::FindFinished, &loop,
+                                             [&](bool Found) {
+                                                 found = Found;
+                                                 loop.quit();
+                                             });
+    const auto t0 = TClock::now();
+    probe.Start(t0);
+    memo.Find(QStringLiteral("THE NEEDLE"), true);
+    if (memo.Finding())
+        loop.exec();
+    const double tookMs = Ms(TClock::now() - t0);
+    probe.Stop();
+    QObject::disconnect(connection);
+    std::printf("find backward over %dk lines of Memo1 to a line near the start: %s in %.0f ms; "
+                "longest event-loop gap %.2f ms; goal 20 ms: %.2fx\n",
+                memo.LineCount() / 1000, found ? "found" : "NOT FOUND", tookMs, probe.MaxGapMs,
+                probe.MaxGapMs / 20.0);
+    memo.ClearLines();
+}
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: brenlo-bench [--runs N] [--whole K] [--lines M]\n");
+    std::fprintf(stderr, "usage: brenlo-bench [--runs N] [--whole K] [--lines M] [--find F]\n");
     return 2;
 }
 }  // namespace
@@ -488,11 +567,12 @@ int main(int argc, char** argv)
 {
     // Line by line, so that a run that is stopped still shows the figures it printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    long runs = 1000, whole = 30, lines = 4000000;
+    long runs = 1000, whole = 30, lines = 4000000, findLines = 8000000;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         long* target = word == "--runs" ? &runs : word == "--whole" ? &whole
-                     : word == "--lines"  ? &lines : nullptr;
+                     : word == "--lines"  ? &lines
+                     : word == "--find"   ? &findLines : nullptr;
         if (!target || i + 1 >= argc)
             return Usage();
         char* end = nullptr;
@@ -511,9 +591,10 @@ int main(int argc, char** argv)
         bench.PlugDefaultBoards();
         CreateMainForm();
         // Memo1 drops its oldest lines past its bound, so it could never be filled beyond it.
-        if (lines > MainForm->Memo1->MaxLines()) {
-            std::fprintf(stderr, "brenlo-bench: --lines %ld is more than Memo1 keeps (%lld)\n",
-                         lines, static_cast<long long>(MainForm->Memo1->MaxLines()));
+        if (std::max(lines, findLines) > MainForm->Memo1->MaxLines()) {
+            std::fprintf(stderr, "brenlo-bench: --lines %ld or --find %ld is more than Memo1 "
+                         "keeps (%lld)\n", lines, findLines,
+                         static_cast<long long>(MainForm->Memo1->MaxLines()));
             DestroyMainForm();
             SetDeviceLibrary(nullptr);
             RemovePrivateRuntimeDir(runtimeDir);
@@ -527,7 +608,8 @@ int main(int argc, char** argv)
         MainForm->TrackBar1->setValue(FastMhz);
         TGapProbe probe(library);
 
-        std::printf("brenlo-bench: whole=%ld runs=%ld lines=%ld (offscreen)\n", whole, runs, lines);
+        std::printf("brenlo-bench: whole=%ld runs=%ld lines=%ld find=%ld (offscreen)\n", whole,
+                    runs, lines, findLines);
         MainForm->Memo1->ClearLines();
         QCoreApplication::processEvents();
         MeasureAppend("0 lines", 200);
@@ -635,6 +717,7 @@ int main(int argc, char** argv)
         std::printf("  process RSS now %.1f MB\n", ResidentKiB() / 1024.0);
 
         MeasureTransferOverhead(500);
+        MeasureFind(findLines);
         if (failed) {
             std::printf("%d runs did not pass\n", failed);
             status = 1;

@@ -9,7 +9,6 @@
 #include "script/WindowControls.h"
 #include "board/PerfCounter.h"
 #include "engine/Worker.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 

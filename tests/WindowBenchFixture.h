@@ -2,7 +2,6 @@
 // The simulated bench with the operator window, for the tests of what the window shows.
 #include "app/AppStart.h"
 #include "app/MainForm.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "tests/BenchFixture.h"
 

@@ -1,7 +1,6 @@
 #include "ui/LogScrollBar.h"
 
 #include <QEvent>
-#include <QPlainTextEdit>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -65,14 +64,4 @@ void TLogScrollBar::changeEvent(QEvent* Event)
 {
     QScrollBar::changeEvent(Event);
     ShownValid = false;  // a new style, palette or enabled state: a look of its own
-}
-
-void UseLogScrollBar(QPlainTextEdit& Area)
-{
-    auto* bar = new TLogScrollBar(&Area);
-    // The text box listens to its bar's actions for the page steps; the connection goes with
-    // the old bar, so the new one gets it again.
-    Area.setVerticalScrollBar(bar);
-    QObject::connect(bar, SIGNAL(actionTriggered(int)), &Area,
-                     SLOT(_q_verticalScrollbarActionTriggered(int)));
 }

@@ -28,7 +28,3 @@ private:
     bool ShownValid = false;  // false: the next change repaints the whole bar
     bool SettlePending = false;
 };
-
-// Gives Area (a log's text box) a TLogScrollBar, keeping the connections its own bar had.
-class QPlainTextEdit;
-void UseLogScrollBar(QPlainTextEdit& Area);

@@ -14,8 +14,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -23,6 +26,41 @@ constexpr qreal Margin = 4;          // between the frame and the text, as in a 
 constexpr qreal TabStopPixels = 80;  // a plain text box's tab stops
 
 bool IsWordChar(QChar C) { return C.isLetterOrNumber() || C == QLatin1Char('_'); }
+
+constexpr int FindClockEvery = 256;  // lines a search looks at between two looks at the clock
+
+bool IsAscii(std::string_view Text)
+{
+    return std::all_of(Text.begin(), Text.end(),
+                       [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
+char Folded(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+// The first (or last) place of Needle, in lower case, in ASCII Text, case ignored; -1: none.
+// For ASCII text and an ASCII needle this finds what a case-blind QString search finds.
+qsizetype FoldedFind(std::string_view Text, std::string_view Needle, bool Last)
+{
+    if (Needle.size() > Text.size())
+        return -1;
+    const size_t last = Text.size() - Needle.size();
+    auto matchesAt = [&](size_t At) {
+        for (size_t i = 0; i < Needle.size(); ++i)
+            if (Folded(Text[At + i]) != Needle[i])
+                return false;
+        return true;
+    };
+    if (!Last) {
+        for (size_t at = 0; at <= last; ++at)
+            if (matchesAt(at))
+                return static_cast<qsizetype>(at);
+    } else {
+        for (size_t at = last + 1; at-- > 0;)
+            if (matchesAt(at))
+                return static_cast<qsizetype>(at);
+    }
+    return -1;
+}
 }  // namespace
 
 TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Parent), Store(MaxLines)
@@ -37,12 +75,13 @@ TLogView::TLogView(QWidget* Parent, int64_t MaxLines) : QAbstractScrollArea(Pare
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(1);
     FindBar = new TLogFindBar(this);
+    FindTimer = new QTimer(this);
+    FindTimer->setInterval(0);  // the next slice once the window has answered what waits
+    connect(FindTimer, &QTimer::timeout, this, &TLogView::FindSlice);
     connect(FindBar, &TLogFindBar::FindRequested, this,
-            [this](const QString& Text, bool Backward) {
-                const bool found = Find(Text, Backward);
-                FindBar->ShowFound(found || Text.isEmpty());
-            });
+            [this](const QString& Text, bool Backward) { StartFind(Text, Backward, true); });
     connect(FindBar, &TLogFindBar::Closed, this, [this] {
+        CancelFind();
         LayOutFindBar();
         setFocus(Qt::OtherFocusReason);
     });
@@ -55,13 +94,11 @@ TLogView::~TLogView() = default;
 
 int TLogView::LineCount() const { return static_cast<int>(Store.LineCount()); }
 
-int TLogView::AddText(std::string_view Text)
+int64_t TLogView::AddText(std::string_view Text)
 {
-    const int64_t first = Store.LineCount();
-    const int64_t dropped = Store.DroppedLines();
+    const int64_t first = LinesAdded();
     AddTexts({Text});
-    // When the bound dropped lines the text's first line moved up with the rest.
-    return static_cast<int>(std::max<int64_t>(0, first - (Store.DroppedLines() - dropped)));
+    return first;
 }
 
 void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
@@ -73,30 +110,37 @@ void TLogView::AddTexts(const std::vector<std::string_view>& Texts)
     if (AddedSink)
         AddedSink->insert(AddedSink->end(), lines.begin(), lines.end());
     const bool follow = AtEnd();
+    const int64_t before = Store.LineCount();
     const int64_t dropped = Store.Append(lines);
-    Changed(follow, dropped);
+    Changed(follow, dropped, before);
 }
 
-bool TLogView::AppendToLine(int Index, std::string_view Suffix)
+bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
 {
-    if (Index < 0 || Index >= LineCount())
+    const int64_t Index = Line - Store.DroppedLines();
+    if (Index < 0 || Index >= Store.LineCount())
         return false;
+    CancelFind();
     std::deque<std::string> scratch;
-    std::vector<std::string_view> pieces = ModelLines({Suffix}, scratch);
-    std::string first(Store.Line(Index));
-    first += pieces.front();
-    pieces.front() = first;
+    const std::vector<std::string_view> pieces =
+        LineWithSuffix(Store.Line(Index), Suffix, scratch);
+    // A mark on a line of the first page leaves that page as it was unless it adds a row.
+    const bool inTopPage = Index < TopPage.Lines;
+    const int rowsBefore = inTopPage ? LayOutLine(Index)->lineCount() : 0;
     const bool follow = AtEnd();
     const int64_t dropped = Store.Replace(Index, 1, pieces);
-    Changed(follow, dropped);
+    const bool sameRows = inTopPage && pieces.size() == 1 && dropped == 0 &&
+                          LayOutLine(Index)->lineCount() == rowsBefore;
+    Changed(follow, dropped, sameRows ? Store.LineCount() : Index);
     return true;
 }
 
 void TLogView::ClearLines()
 {
+    CancelFind();
     Store.Clear();
     Cursor = Anchor = {};
-    Changed(true, 0);
+    Changed(true, 0, 0);
 }
 
 std::vector<std::string> TLogView::Lines() const
@@ -111,7 +155,7 @@ std::vector<std::string> TLogView::Lines() const
 void TLogView::SetMaxLines(int64_t MaxLines)
 {
     const bool follow = AtEnd();
-    Changed(follow, Store.SetMaxLines(MaxLines));
+    Changed(follow, Store.SetMaxLines(MaxLines), Store.LineCount());
 }
 
 void TLogView::setReadOnly(bool Value)
@@ -128,10 +172,12 @@ bool TLogView::AtEnd() const
     return bar->value() >= bar->maximum();
 }
 
-void TLogView::Changed(bool FollowEnd, int64_t Dropped)
+void TLogView::Changed(bool FollowEnd, int64_t Dropped, int64_t FirstChanged)
 {
     QScrollBar* bar = verticalScrollBar();
     const int oldValue = bar->value();
+    if (Dropped > 0 || FirstChanged < TopPage.Lines)
+        TopPage = {};
     if (Dropped > 0) {
         // Positions name lines: they move up with the lines, or go to the top with them.
         for (TPos* pos : {&Cursor, &Anchor}) {
@@ -148,15 +194,44 @@ void TLogView::UpdateScrollRange(bool FollowEnd, int64_t Value)
 {
     // The scroll bar's value is the line at the foot of the view: following the end costs
     // nothing however long the lines at the end are.
+    // Below the foot of the first page the view shows that page all the same: the range starts
+    // there, so that a log that fits shows no slider, as a plain text box does.
     QScrollBar* bar = verticalScrollBar();
     const int maximum = static_cast<int>(std::max<int64_t>(0, Store.LineCount() - 1));
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
-    bar->setPageStep(std::max(1, static_cast<int>(viewport()->height() / spacing)));
-    bar->setRange(0, maximum);
+    bar->setPageStep(FitRows());
+    bar->setRange(static_cast<int>(std::min<int64_t>(TopPageFoot(), maximum)), maximum);
     if (FollowEnd)
         bar->setValue(maximum);
     else if (Value >= 0)
         bar->setValue(static_cast<int>(Value));
+}
+
+qreal TLogView::Spacing() const
+{
+    // Whole pixels, as a plain text box spaces its lines.
+    return std::ceil(QFontMetricsF(font()).lineSpacing());
+}
+
+int TLogView::FitRows() const
+{
+    return std::max(1, static_cast<int>((viewport()->height() - Margin - 1) / Spacing()));
+}
+
+int64_t TLogView::TopPageFoot()
+{
+    // Laid out once per line while the first page fills; nothing once it is full.
+    const qreal room = viewport()->height() - Margin - 1;
+    const qreal spacing = Spacing();
+    while (!TopPage.Full && TopPage.Lines < Store.LineCount()) {
+        const qreal h = spacing * std::max(1, LayOutLine(TopPage.Lines)->lineCount());
+        if (TopPage.Height + h > room) {
+            TopPage.Full = true;
+            break;
+        }
+        TopPage.Height += h;
+        ++TopPage.Lines;
+    }
+    return std::max<int64_t>(0, TopPage.Lines - 1);
 }
 
 void TLogView::Invalidate()
@@ -185,7 +260,7 @@ std::shared_ptr<QTextLayout> TLogView::LayOutLine(int64_t Index) const
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     const qreal width = std::max<qreal>(1, viewport()->width() - 2 * Margin);
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     qreal y = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
@@ -207,13 +282,15 @@ const std::vector<TLogView::TShown>& TLogView::Shown()
     if (count == 0)
         return ShownLines;
     const qreal height = viewport()->height();
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     auto heightOf = [spacing](const QTextLayout& L) {
         return spacing * std::max(1, L.lineCount());
     };
-    // From the line at the foot upwards until the view is full.
+    // From the line at the foot upwards until the view is full. The foot's last row is the
+    // last that fits wholly above the bottom margin, so that the top row starts at the top
+    // edge: a plain text box scrolls by whole rows.
     const int64_t foot = std::clamp<int64_t>(verticalScrollBar()->value(), 0, count - 1);
-    qreal y = height - Margin;
+    qreal y = FitRows() * spacing;
     for (int64_t i = foot; i >= 0 && y > 0; --i) {
         auto layout = LayOutLine(i);
         const qreal h = heightOf(*layout);
@@ -224,20 +301,22 @@ const std::vector<TLogView::TShown>& TLogView::Shown()
     if (ShownLines.empty())
         return ShownLines;
     std::reverse(ShownLines.begin(), ShownLines.end());
-    if (ShownLines.front().Line == 0 && ShownLines.front().Top > Margin) {
-        // The first lines do not fill the view: they stand at its top, as in any document,
-        // and the lines after the foot follow them.
+    if (ShownLines.front().Line == 0 && ShownLines.front().Top >= 0) {
+        // The first line is shown whole: the first lines stand at the top, below the margin,
+        // as in any document.
         y = Margin;
         for (TShown& shown : ShownLines) {
             shown.Top = y;
             y += shown.Height;
         }
-        for (int64_t i = foot + 1; i < count && y < height; ++i) {
-            auto layout = LayOutLine(i);
-            const qreal h = heightOf(*layout);
-            ShownLines.push_back({i, y, h, std::move(layout)});
-            y += h;
-        }
+    }
+    // The lines after the foot fill what is left, the last of them cut by the bottom edge.
+    y = ShownLines.back().Top + ShownLines.back().Height;
+    for (int64_t i = foot + 1; i < count && y < height; ++i) {
+        auto layout = LayOutLine(i);
+        const qreal h = heightOf(*layout);
+        ShownLines.push_back({i, y, h, std::move(layout)});
+        y += h;
     }
     return ShownLines;
 }
@@ -277,6 +356,7 @@ void TLogView::resizeEvent(QResizeEvent* Event)
     const bool follow = AtEnd();
     QAbstractScrollArea::resizeEvent(Event);
     LayOutFindBar();
+    TopPage = {};
     UpdateScrollRange(follow, -1);
     Invalidate();
 }
@@ -285,7 +365,7 @@ void TLogView::changeEvent(QEvent* Event)
 {
     QAbstractScrollArea::changeEvent(Event);
     if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange)
-        Changed(AtEnd(), 0);
+        Changed(AtEnd(), 0, 0);
 }
 
 void TLogView::scrollContentsBy(int, int) { Invalidate(); }
@@ -349,7 +429,7 @@ void TLogView::EnsureCursorVisible()
         return;
     }
     // Above the view: the cursor's line goes to the top, the lines after it fill the rest.
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     qreal used = spacing * std::max(1, LayOutLine(Cursor.Line)->lineCount());
     int64_t foot = Cursor.Line;
     for (int64_t i = Cursor.Line + 1; i < Store.LineCount(); ++i) {
@@ -366,7 +446,7 @@ TLogView::TPos TLogView::HitTest(QPoint Point)
     const auto& shown = Shown();
     if (shown.empty())
         return {};
-    const qreal spacing = QFontMetricsF(font()).lineSpacing();
+    const qreal spacing = Spacing();
     for (size_t i = 0; i < shown.size(); ++i) {
         const TShown& line = shown[i];
         if (Point.y() >= line.Top + line.Height && i + 1 < shown.size())
@@ -451,45 +531,104 @@ void TLogView::ReplaceSelection(const QString& Text)
     for (const QString& part : parts)
         bytes.push_back(part.toUtf8().toStdString());
     const std::vector<std::string_view> lines(bytes.begin(), bytes.end());
+    CancelFind();
     const bool follow = AtEnd();
     Cursor = Anchor = {from.Line + parts.size() - 1, headLength + lastTyped};
     const int64_t dropped = Store.Replace(from.Line, empty ? 0 : to.Line - from.Line + 1, lines);
-    Changed(follow, dropped);
+    Changed(follow, dropped, from.Line);
     EnsureCursorVisible();
 }
 
-bool TLogView::Find(const QString& Text, bool Backward)
+void TLogView::Find(const QString& Text, bool Backward) { StartFind(Text, Backward, false); }
+
+void TLogView::StartFind(const QString& Text, bool Backward, bool FromBar)
 {
-    const int64_t count = Store.LineCount();
-    if (Text.isEmpty() || count == 0)
-        return false;
-    const auto needleBytes = static_cast<size_t>(Text.toUtf8().size());
+    CancelFind();
+    if (FromBar && Text.isEmpty()) {
+        FindBar->ShowFound(true);
+        return;
+    }
+    TSearch search;
+    search.Text = Text;
+    search.Backward = Backward;
+    search.FromBar = FromBar;
+    const QByteArray bytes = Text.toUtf8();
+    search.Bytes = static_cast<size_t>(bytes.size());
+    if (IsAscii(std::string_view(bytes.constData(), search.Bytes)))
+        search.Folded = bytes.toLower();
     const TPos from = Backward ? std::min(Anchor, Cursor) : std::max(Anchor, Cursor);
-    int64_t line = from.Line;
-    // Every line once, and the start line a second time from its other end.
-    for (int64_t step = 0; step <= count; ++step) {
-        const bool first = step == 0;
-        if (Store.Line(line).size() >= needleBytes) {
-            const QString text = LineText(line);
-            qsizetype at = -1;
-            if (!Backward) {
-                at = text.indexOf(Text, first ? from.Col : 0, Qt::CaseInsensitive);
-            } else {
-                const qsizetype start = first ? from.Col - Text.size() : text.size();
-                if (start >= 0)
-                    at = text.lastIndexOf(Text, start, Qt::CaseInsensitive);
-            }
+    search.Line = Store.DroppedLines() + from.Line;
+    search.FromCol = from.Col;
+    search.End = LinesAdded();
+    search.StepsLeft = Text.isEmpty() || Store.LineCount() == 0 ? 0 : Store.LineCount() + 1;
+    Search = std::move(search);
+    // A short log is searched at once; a long one goes on in slices.
+    FindSlice();
+    if (Search)
+        FindTimer->start();
+}
+
+void TLogView::CancelFind()
+{
+    Search.reset();
+    FindTimer->stop();
+}
+
+qsizetype TLogView::MatchIn(int64_t Index) const
+{
+    const TSearch& s = *Search;
+    const std::string_view bytes = Store.Line(Index);
+    if (bytes.size() < s.Bytes)
+        return -1;
+    // The whole line, except the first one looked at, which begins at the selection.
+    if (!s.AtStart && !s.Folded.isEmpty() && IsAscii(bytes))
+        return FoldedFind(bytes, std::string_view(s.Folded.constData(), s.Bytes), s.Backward);
+    const QString text = LineText(Index);
+    if (!s.Backward)
+        return text.indexOf(s.Text, s.AtStart ? s.FromCol : 0, Qt::CaseInsensitive);
+    const qsizetype start = s.AtStart ? s.FromCol - s.Text.size() : text.size();
+    return start >= 0 ? text.lastIndexOf(s.Text, start, Qt::CaseInsensitive) : -1;
+}
+
+void TLogView::FindSlice()
+{
+    if (!Search)
+        return;
+    TSearch& s = *Search;
+    const auto deadline = std::chrono::steady_clock::now() + FindSliceTime;
+    for (int n = 1; s.StepsLeft > 0; ++n) {
+        if (n % FindClockEvery == 0 && std::chrono::steady_clock::now() >= deadline)
+            return;  // the timer brings the next slice
+        // Lines dropped by the bound since the search began are passed over.
+        const int64_t index = s.Line - Store.DroppedLines();
+        if (index >= 0 && index < Store.LineCount()) {
+            const qsizetype at = MatchIn(index);
             if (at >= 0) {
-                Anchor = {line, static_cast<int>(at)};
-                Cursor = {line, static_cast<int>(at + Text.size())};
+                Anchor = {index, static_cast<int>(at)};
+                Cursor = {index, static_cast<int>(at + s.Text.size())};
                 viewport()->update();
                 EnsureCursorVisible();
-                return true;
+                EndFind(true);
+                return;
             }
         }
-        line = Backward ? (line == 0 ? count - 1 : line - 1) : (line + 1 == count ? 0 : line + 1);
+        s.AtStart = false;
+        --s.StepsLeft;
+        if (!s.Backward)
+            s.Line = s.Line + 1 >= s.End ? Store.DroppedLines() : s.Line + 1;
+        else
+            s.Line = s.Line - 1 < Store.DroppedLines() ? s.End - 1 : s.Line - 1;
     }
-    return false;
+    EndFind(false);
+}
+
+void TLogView::EndFind(bool Found)
+{
+    const bool fromBar = Search && Search->FromBar;
+    CancelFind();
+    if (fromBar)
+        FindBar->ShowFound(Found);
+    emit FindFinished(Found);
 }
 
 void TLogView::OpenFindBar()
@@ -578,6 +717,7 @@ void TLogView::keyPressEvent(QKeyEvent* Event)
     case Qt::Key_Escape:
         if (FindBar->isVisible()) {
             FindBar->hide();
+            CancelFind();
             LayOutFindBar();
             return;
         }

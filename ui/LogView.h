@@ -5,18 +5,23 @@
 // each CR LF pair, the empty text adds one empty line), wraps at its width, shows a vertical
 // scroll bar that follows the end while it is at the end, and lets the operator select, copy,
 // type and find (Ctrl+F, then Enter / F3 for the next match, Shift for the previous one).
+// Its lines are numbered as TLogBox numbers them: from the first line it was ever given.
 #include "logcore/LineStore.h"
 #include "logcore/LogBox.h"
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QTextCursor>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class QTextLayout;
+class QTimer;
 class TLogFindBar;
 
 class TLogView : public QAbstractScrollArea, public TLogBox {
@@ -25,16 +30,20 @@ public:
     explicit TLogView(QWidget* Parent = nullptr, int64_t MaxLines = TLineStore::DefaultMaxLines);
     ~TLogView() override;
 
-    int LineCount() const;
-    // Appends Text (8-bit characters) following the line model; returns its first line's index.
-    int AddText(std::string_view Text) override;
+    int LineCount() const;  // the lines kept
+    // Appends Text (8-bit characters) following the line model; returns its first line's number.
+    int64_t AddText(std::string_view Text) override;
     // Appends several texts in one insertion, each following the line model.
     void AddTexts(const std::vector<std::string_view>& Texts) override;
-    // Appends Suffix to line Index in place; other lines do not move. False when no such line.
-    bool AppendToLine(int Index, std::string_view Suffix) override;
+    // Appends Suffix to line number Line in place; other lines do not move. False when that
+    // line is not kept.
+    bool AppendToLine(int64_t Line, std::string_view Suffix) override;
     void ClearLines() override;
     std::vector<std::string> Lines() const;  // every line kept, as 8-bit text
-    // Lines added since the view began, dropped ones included: a mark for LinesSince.
+    // The number of the oldest line kept: the lines dropped or emptied before it.
+    int64_t FirstLine() const { return Store.DroppedLines(); }
+    // Lines added since the view began, dropped ones included: the next line's number. An edit
+    // that joins or splits lines renumbers those after it.
     int64_t LinesAdded() const { return Store.DroppedLines() + Store.LineCount(); }
     // While Sink is set, every line added at the end (AddText, AddTexts) is also copied to it,
     // whatever edits, deletions or the bound do to the view meanwhile: how a run keeps
@@ -55,10 +64,22 @@ public:
     void Copy() const;
     void Cut();
     void Paste();
-    // Selects the next (or previous) match of Text after (before) the selection, wrapping
-    // round the ends; case is ignored. False when Text occurs nowhere.
-    bool Find(const QString& Text, bool Backward = false);
+    // Looks for the next (or previous) match of Text after (before) the selection, wrapping
+    // round the ends, case ignored, and selects it and scrolls it into view. A long log is
+    // searched a few milliseconds at a time while the window goes on answering; FindFinished
+    // tells the outcome. A new search, an edit or emptying of the lines, or closing the find
+    // bar cancels a search under way; lines added at the end meanwhile do not (the search
+    // covers the lines there were when it began).
+    void Find(const QString& Text, bool Backward = false);
+    bool Finding() const { return Search.has_value(); }
+    void CancelFind();
+    // How long one slice of a search may run before the window answers again (4 ms); at 0 a
+    // slice looks at a few hundred lines.
+    void SetFindSliceTime(std::chrono::microseconds Time) { FindSliceTime = Time; }
     void OpenFindBar();
+
+signals:
+    void FindFinished(bool Found);  // not for a cancelled search
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -92,9 +113,32 @@ private:
     const std::vector<TShown>& Shown();
     void Invalidate();
     bool AtEnd() const;
-    // After any change of the lines: moves what names lines past the dropped ones, keeps the
-    // end in view when it was, and has the view laid out again on the next pass.
-    void Changed(bool FollowEnd, int64_t Dropped);
+    // A search under way: where it stands, in line numbers that lines dropped meanwhile leave
+    // valid.
+    struct TSearch {
+        QString Text;
+        QByteArray Folded;  // the text's bytes in lower case, when it is ASCII; else empty
+        size_t Bytes = 0;   // the text's length in UTF-8
+        bool Backward = false;
+        bool FromBar = false;   // asked from the find bar, which shows "Not found"
+        int64_t Line = 0;       // the line to look at next
+        int FromCol = 0;        // where in the first line looked at the search begins
+        bool AtStart = true;    // the next line looked at is that first one
+        int64_t End = 0;        // one past the last line when the search began
+        int64_t StepsLeft = 0;  // every line once, and the first line again from its other end
+    };
+    void StartFind(const QString& Text, bool Backward, bool FromBar);
+    void FindSlice();
+    void EndFind(bool Found);
+    qsizetype MatchIn(int64_t Index) const;
+    // After any change of the lines from line FirstChanged on: moves what names lines past the
+    // dropped ones, keeps the end in view when it was, and has the view laid out again on the
+    // next pass.
+    void Changed(bool FollowEnd, int64_t Dropped, int64_t FirstChanged);
+    qreal Spacing() const;  // from one row of text to the next
+    int FitRows() const;    // the rows shown whole when the view is scrolled
+    // The last line wholly shown when the first line stands at the top.
+    int64_t TopPageFoot();
     void UpdateScrollRange(bool FollowEnd, int64_t Value);
     void EnsureCursorVisible();
     TPos HitTest(QPoint Point);
@@ -108,6 +152,14 @@ private:
     TPos Cursor, Anchor;
     std::vector<TShown> ShownLines;
     bool ShownValid = false;
+    struct TTopPage {
+        int64_t Lines = 0;  // the first lines, laid out, that fit in the view together
+        qreal Height = 0;   // their height
+        bool Full = false;  // the next line does not fit as well
+    } TopPage;
     TLogFindBar* FindBar;
+    std::optional<TSearch> Search;
+    QTimer* FindTimer;
+    std::chrono::microseconds FindSliceTime{4000};
     std::vector<std::string>* AddedSink = nullptr;
 };

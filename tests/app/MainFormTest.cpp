@@ -1,6 +1,5 @@
 #include "app/AppStart.h"
 #include "app/MainForm.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 
 #include <QApplication>

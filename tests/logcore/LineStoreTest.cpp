@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,35 +188,102 @@ TEST(LineStoreTest, AnAppendThatCrossesAChunkKeepsEveryLine)
     EXPECT_EQ(wide.Line(2), line);
 }
 
-TEST(LineStoreTest, TheBoundDropsTheOldestLines)
+// Lines added past the bound in steps of a given size: the oldest leave a whole chunk at a
+// time (an addition never rewrites a chunk), the store keeps between MaxLines - ChunkLines and
+// MaxLines lines, the newest in order; a bound smaller than a chunk is kept exactly.
+struct TBoundCase {
+    const char* Name;
+    int64_t Bound;
+    int Step;  // lines per addition
+    int Total;
+};
+
+TEST(LineStoreTest, TheBoundDropsWholeChunksOfTheOldestLines)
 {
-    TLineStore store(10000);
-    AppendAll(store, Numbered(0, 9990));
-    EXPECT_EQ(store.Append({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}), 2);
-    EXPECT_EQ(store.LineCount(), 10000);
-    EXPECT_EQ(store.Line(0), "L2");
-    EXPECT_EQ(store.Line(9999), "l");
-    // Past whole chunks and into the next: the numbering starts again at the oldest kept.
-    AppendAll(store, Numbered(20000, 5000));
-    EXPECT_EQ(store.Line(0), "L5002");
-    EXPECT_EQ(store.Line(9999), "L24999");
-    EXPECT_EQ(store.SetMaxLines(3), 9997);
+    const int chunk = static_cast<int>(TLineStore::ChunkLines);
+    const std::vector<TBoundCase> cases = {
+        {"one line at a time", 10000, 1, 30000},
+        {"frame items of 258 lines", 10000, 258, 40000},
+        {"a bound of exactly two chunks", 2 * chunk, 7, 5 * chunk},
+        {"a bound smaller than a chunk", 3, 1, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLineStore store(c.Bound);
+        const bool exact = c.Bound < chunk;
+        int added = 0;
+        while (added < c.Total) {
+            const Lines step = Numbered(added, std::min(c.Step, c.Total - added));
+            const int64_t dropped =
+                store.Append(std::vector<std::string_view>(step.begin(), step.end()));
+            added += static_cast<int>(step.size());
+            ASSERT_LE(store.LineCount(), c.Bound);
+            if (added >= c.Bound) {
+                ASSERT_GT(store.LineCount(), exact ? c.Bound - 1 : c.Bound - chunk);
+            }
+            if (!exact && dropped > 0) {
+                ASSERT_EQ(dropped % chunk, 0) << "only whole chunks leave";
+            }
+            ASSERT_EQ(store.DroppedLines() + store.LineCount(), added);
+        }
+        EXPECT_EQ(All(store), Numbered(static_cast<int>(store.DroppedLines()),
+                                       static_cast<int>(store.LineCount())));
+    }
+}
+
+TEST(LineStoreTest, ALowerBoundAndEditsAfterDrops)
+{
+    TLineStore store;
+    AppendAll(store, Numbered(0, 25000));
+    EXPECT_EQ(store.SetMaxLines(3), 24997);  // within the last chunk: cut to the bound exactly
     EXPECT_EQ(All(store), (Lines{"L24997", "L24998", "L24999"}));
     // Edits after drops still find their lines.
     store.Replace(1, 1, {"x", "y"});
-    EXPECT_EQ(All(store), (Lines{"x", "y", "L24999"}));
+    EXPECT_EQ(All(store), (Lines{"x", "y", "L24999"}));  // the bound drops the oldest again
 }
 
-TEST(LineStoreTest, AViewPastItsBoundKeepsTheNewestLinesAndItsMarks)
+// A view past its bound: the numbers AddText gave stay with their lines, so a mark after
+// the drop hits the line it was meant for, and one on a dropped line does nothing.
+struct TMarkCase {
+    const char* Name;
+    int64_t Bound;
+    int Between;  // lines added between the early line and the heading, and after the heading
+};
+
+TEST(LineStoreTest, MarksPastTheBoundHitTheirLineOrNothing)
 {
-    TLogView view(nullptr, 5);
-    view.AddText("Memo1");
-    EXPECT_EQ(view.AddText("a\r\nb\r\nc\r\nd\r\ne"), 0);  // the text's first line moved up
-    EXPECT_EQ(view.Lines(), (Lines{"a", "b", "c", "d", "e"}));
-    EXPECT_TRUE(view.AppendToLine(2, "PASS"));
-    EXPECT_EQ(view.Lines(), (Lines{"a", "b", "cPASS", "d", "e"}));
-    view.SetMaxLines(2);
-    EXPECT_EQ(view.Lines(), (Lines{"d", "e"}));
+    const int chunk = static_cast<int>(TLineStore::ChunkLines);
+    const std::vector<TMarkCase> cases = {
+        {"a bound smaller than a chunk", 5, 3},
+        {"a bound of several chunks", 3 * chunk, 2 * chunk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogView view(nullptr, c.Bound);
+        Lines all;
+        auto add = [&](const Lines& Texts) {
+            const int64_t first = view.AddText(Texts.front());
+            EXPECT_EQ(first, static_cast<int64_t>(all.size()));
+            all.push_back(Texts.front());
+            if (Texts.size() > 1) {
+                view.AddTexts(std::vector<std::string_view>(Texts.begin() + 1, Texts.end()));
+                all.insert(all.end(), Texts.begin() + 1, Texts.end());
+            }
+            return first;
+        };
+        const int64_t early = add({"Slow DIO: "});
+        add(Numbered(0, c.Between));
+        const int64_t heading = add({"Fast DIO: "});
+        add(Numbered(c.Between, c.Between));
+        ASSERT_GT(view.FirstLine(), early);
+        ASSERT_LE(view.FirstLine(), heading);
+        EXPECT_EQ(view.FirstLine() + view.LineCount(), static_cast<int64_t>(all.size()));
+
+        EXPECT_FALSE(view.AppendToLine(early, "FAIL"));
+        EXPECT_TRUE(view.AppendToLine(heading, "PASS"));
+        all[static_cast<size_t>(heading)] += "PASS";
+        EXPECT_EQ(view.Lines(), Lines(all.begin() + view.FirstLine(), all.end()));
+    }
 }
 
 }  // namespace

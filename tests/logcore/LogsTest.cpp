@@ -1,13 +1,11 @@
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 
 #include <QCoreApplication>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +29,7 @@ protected:
     Lines Result() const { return ResultMemo.Lines(); }
     Lines Detail() const { return Memo1.Lines(); }
 
-    TLogMemo ResultMemo;
+    TLogView ResultMemo;
     TLogView Memo1;
     TLogReceiver Receiver;
 };
@@ -66,7 +64,8 @@ TEST_F(LogsTest, AddAndMarkFollowTheLineModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ResultMemo.ClearLines();
+        TLogView resultMemo;  // a fresh one: numbers go on across emptying
+        SetLogMemos(&resultMemo, &Memo1);
         std::vector<int> indices;
         for (const auto& text : c.Texts)
             indices.push_back(AddResultLine(text));
@@ -79,7 +78,7 @@ TEST_F(LogsTest, AddAndMarkFollowTheLineModel)
             for (auto& ch : line)
                 if (ch == '\r')
                     ch = '\n';
-        EXPECT_EQ(Result(), expected);
+        EXPECT_EQ(resultMemo.Lines(), expected);
     }
 }
 
@@ -87,12 +86,13 @@ TEST_F(LogsTest, TextInTheUsersCharacterSetShowsAsWritten)
 {
     // An Arabic decimal separator arrives as two UTF-8 bytes and must show as one character.
     AddResultLine("Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB");
-    EXPECT_EQ(ResultMemo.document()->firstBlock().text(),
+    ResultMemo.SelectAll();
+    EXPECT_EQ(ResultMemo.SelectedText(),
               QString::fromUtf8("Bytes assumed held in other EP buffers: 3\u066B5kB"));
     EXPECT_EQ(Result(), Lines{"Bytes assumed held in other EP buffers: 3\xD9\xAB" "5kB"});
     // Bytes that are not UTF-8 are read one character each.
     AddResultLine("caf\xE9");
-    EXPECT_EQ(ResultMemo.document()->lastBlock().text(), QString::fromLatin1("caf\xE9"));
+    EXPECT_EQ(Result().back(), "caf\xC3\xA9");
 }
 
 TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
@@ -105,7 +105,15 @@ TEST_F(LogsTest, MarkingAfterEmptyingDoesNothingAndOtherLinesStay)
     EXPECT_EQ(ResultMemo.LineCount(), 0);
     MarkResultLine(heading, true);
     EXPECT_EQ(Result(), Lines{});
-    EXPECT_EQ(AddResultLine("again"), 0);
+    // Lines written after the emptying take new numbers: the old heading's mark finds none
+    // of them, as when the track bar empties the log while a run waits.
+    const int again = AddResultLine("again");
+    AddResultLine("and more");
+    EXPECT_NE(again, heading);
+    MarkResultLine(heading, true);
+    EXPECT_EQ(Result(), (Lines{"again", "and more"}));
+    MarkResultLine(again, false);
+    EXPECT_EQ(Result(), (Lines{"againPASS", "and more"}));
 }
 
 TEST_F(LogsTest, Memo1TakesDirectTextByTheLineModel)
@@ -130,6 +138,49 @@ TEST_F(LogsTest, FiveEntriesBeforeOneFlushArriveInOrderAndLaterFlushesAddNothing
     QCoreApplication::processEvents();
     EXPECT_EQ(Result(), (Lines{"direct", "r1", "r2", "r3"}));
     EXPECT_EQ(Detail(), (Lines{"d1", "d2", "d3"}));
+}
+
+// A text box that, while the flush adds lines to it, has a worker queue a line: the worker
+// must find LogMutex free, and its line comes with the next flush, after the batch.
+class TBoxQueuingMeanwhile final : public TLogView {
+public:
+    std::atomic<int> WorkersThatWaited{0};
+    void AddTexts(const std::vector<std::string_view>& Texts) override
+    {
+        if (Queued++ == 0) {
+            std::thread([this] {
+                if (!LogMutex().try_lock()) {
+                    ++WorkersThatWaited;
+                    return;
+                }
+                LogMutex().unlock();
+                QueueLogLine("queued during the insertion");
+            }).join();
+        }
+        TLogView::AddTexts(Texts);
+    }
+
+private:
+    int Queued = 0;
+};
+
+TEST_F(LogsTest, TheFlushAddsOutsideTheLockAndKeepsEachLogsOrder)
+{
+    TBoxQueuingMeanwhile resultMemo;
+    SetLogMemos(&resultMemo, &Memo1);
+    std::thread([] {
+        QueueLogLine("r1");
+        QueueDetailLine("d1\r\nd2");
+        QueueLogLine("r2\r\nr3");
+        QueueDetailLine("d3");
+    }).join();
+    FlushPendingLog();
+    EXPECT_EQ(resultMemo.WorkersThatWaited, 0);
+    EXPECT_EQ(resultMemo.Lines(), (Lines{"r1", "r2", "r3"}));
+    EXPECT_EQ(Detail(), (Lines{"d1", "d2", "d3"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resultMemo.WorkersThatWaited, 0);
+    EXPECT_EQ(resultMemo.Lines(), (Lines{"r1", "r2", "r3", "queued during the insertion"}));
 }
 
 TEST_F(LogsTest, QueuedLinesReachTheLogsWhenEventsAreProcessed)

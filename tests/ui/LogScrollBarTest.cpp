@@ -1,4 +1,3 @@
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 
 #include <QApplication>
@@ -8,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +49,7 @@ const std::vector<TStep> Steps = {
     {"a line after coming back", 1},
 };
 
-template <typename TLog>
-void RunSteps(TLog& Log, const std::function<void()>& Clear)
+void RunSteps(TLogView& Log)
 {
     Log.resize(291, 444);
     Log.show();
@@ -68,20 +65,13 @@ void RunSteps(TLog& Log, const std::function<void()>& Clear)
             bar.setValue(std::min(step.ScrollTo, bar.maximum()));
         ExpectBarUpToDate(bar, step.What);
     }
-    Clear();
+    Log.ClearLines();
     ExpectBarUpToDate(bar, "emptied");
 }
 }  // namespace
 
-TEST(LogScrollBarTest, TheResultLogsBarOnTheScreenMatchesAFullRepaintAfterEachChange)
-{
-    TLogMemo memo;
-    memo.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);  // as the window has it
-    RunSteps(memo, [&] { memo.ClearLines(); });
-}
-
-TEST(LogScrollBarTest, TheDetailLogsBarOnTheScreenMatchesAFullRepaintAfterEachChange)
+TEST(LogScrollBarTest, ALogsBarOnTheScreenMatchesAFullRepaintAfterEachChange)
 {
     TLogView view;
-    RunSteps(view, [&] { view.ClearLines(); });
+    RunSteps(view);
 }

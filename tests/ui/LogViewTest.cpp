@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,13 +124,78 @@ TEST_F(LogViewTest, TheOperatorTypesSelectsCopiesAndFinds)
     EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
     Key(&View, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(Clipboard(), QStringLiteral("gamma"));
-    EXPECT_FALSE(View.Find(QStringLiteral("absent")));
+    int finished = 0;
+    QObject::connect(&View, &TLogView::FindFinished, &View, [&](bool Found) {
+        ++finished;
+        EXPECT_FALSE(Found);
+    });
+    View.Find(QStringLiteral("absent"));
+    EXPECT_EQ(finished, 1);
     EXPECT_EQ(View.SelectedText(), QStringLiteral("gamma"));
+}
+
+// A search through a long log goes on in slices while events are processed, wrapping round
+// either end; a change of the lines, closing the find bar or a new search cancels it; lines
+// added at the end or dropped by the bound meanwhile do not.
+struct TLongFindCase {
+    const char* Name;
+    bool Backward;
+    std::function<void(TLogView&)> Meanwhile;  // after the first slice
+    QString Selected;                          // empty: the search was cancelled
+};
+
+TEST(LogViewFind, ALongSearchGoesOnInSlicesUntilFoundOrCancelled)
+{
+    const QString needle = QStringLiteral("needle");
+    const QString found = QStringLiteral("Needle");  // as the line has it: case is ignored
+    const std::vector<TLongFindCase> cases = {
+        {"forward", false, {}, found},
+        {"backward, round the start", true, {}, found},
+        {"lines added at the end meanwhile", false, [](TLogView& V) { V.AddText("more"); },
+         found},
+        {"older lines dropped by the bound meanwhile", false,
+         [](TLogView& V) { V.SetMaxLines(10000); }, found},
+        {"the log emptied", false, [](TLogView& V) { V.ClearLines(); }, {}},
+        {"a line marked", false,
+         [](TLogView& V) { V.AppendToLine(V.FirstLine() + 1, "PASS"); }, {}},
+        {"the find bar closed", false,
+         [](TLogView& V) {
+             V.OpenFindBar();
+             Key(V.findChild<QLineEdit*>(QStringLiteral("FindText")), Qt::Key_Escape);
+         },
+         {}},
+        {"a new search", false, [](TLogView& V) { V.Find(QStringLiteral("LINE 7")); },
+         QStringLiteral("line 7")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogView view;
+        view.SetFindSliceTime(std::chrono::microseconds(0));
+        std::vector<std::string> lines;
+        for (int i = 0; i < 20000; ++i)
+            lines.push_back(i == 15000 ? "the Needle" : "line " + std::to_string(i));
+        view.AddTexts(std::vector<std::string_view>(lines.begin(), lines.end()));
+        view.moveCursor(QTextCursor::Start);
+        std::vector<bool> outcomes;
+        QObject::connect(&view, &TLogView::FindFinished, &view,
+                         [&](bool Found) { outcomes.push_back(Found); });
+
+        view.Find(needle, c.Backward);
+        ASSERT_TRUE(view.Finding());
+        if (c.Meanwhile)
+            c.Meanwhile(view);
+        for (int pass = 0; pass < 100000 && view.Finding(); ++pass)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(view.Finding());
+        EXPECT_EQ(view.SelectedText(), c.Selected);
+        EXPECT_EQ(outcomes, c.Selected.isEmpty() ? std::vector<bool>{} : std::vector<bool>{true});
+    }
 }
 
 TEST_F(LogViewTest, TheScrollBarFollowsTheEndOnlyWhileItIsThere)
 {
     QScrollBar* bar = View.verticalScrollBar();
+    EXPECT_EQ(bar->minimum(), bar->maximum());  // lines that fit leave nothing to scroll
     std::vector<std::string_view> many(500, "a line long enough to wrap at this width, twice over "
                                             "and more, so that rows and lines differ");
     View.AddTexts(many);
@@ -136,10 +203,11 @@ TEST_F(LogViewTest, TheScrollBarFollowsTheEndOnlyWhileItIsThere)
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(bar->maximum(), View.LineCount() - 1);
 
-    bar->setValue(10);  // the operator scrolls up to read
+    const int up = bar->minimum() + 10;
+    bar->setValue(up);  // the operator scrolls up to read
     View.AddTexts(many);
     QCoreApplication::processEvents();
-    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(bar->value(), up);
 
     bar->setValue(bar->maximum());  // and back to the end: it follows again
     View.AddText("last");

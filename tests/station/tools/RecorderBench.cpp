@@ -10,7 +10,6 @@
 #include "engine/FastTest.h"
 #include "engine/RunDriver.h"
 #include "engine/StationControls.h"
-#include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
 #include "plan/Detection.h"
@@ -34,7 +33,7 @@ int main(int argc, char** argv)
     SetDeviceLibrary(bench);
     bench->PlugDefaultBoards();
 
-    TLogMemo resultMemo;
+    TLogView resultMemo;
     TLogView memo1;
     TLogReceiver receiver;
     SetLogMemos(&resultMemo, &memo1);
