@@ -13,8 +13,9 @@ int GivenUpAlive = 0;  // window thread only
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-TWorker::TWorker(uint32_t Device_)
-    : Device(Device_), Ticket(StreamTicket(Device_)), LogRun(CurrentLogRun())
+TWorker::TWorker(uint32_t Device_, TBoardStatePtr Boards_)
+    : Device(Device_), Ticket(StreamTicket(Device_)), Boards(std::move(Boards_)),
+      LogRun(CurrentLogRun())
 {
     // Queued to the window thread, which owns the object. Connected at creation, so that a
     // body ending just as the worker is given up cannot slip past; a worker destroyed by its

@@ -2,6 +2,7 @@
 // The base of every worker thread the window thread starts: the stop-and-wait destruction, the
 // worker's gated way to its board's stream, and the hand-over of a worker that the window thread
 // stops waiting for.
+#include "board/BoardOps.h"
 #include "engine/StreamSession.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,8 @@ void SleepOneMs();
 // thread once its body has ended.
 class TWorker : public QThread {
 public:
-    explicit TWorker(uint32_t Device);
+    // Boards: the station's board-level state, which the worker keeps as long as it lives.
+    TWorker(uint32_t Device, TBoardStatePtr Boards);
     // Raises the stop request and waits for the body: destroying a running QThread aborts.
     ~TWorker() override;
 
@@ -43,10 +45,14 @@ protected:
     // begun they are dropped, never shown in its logs or its record.
     void QueueLine(std::string Text) const;
     void QueueDetail(std::string Text) const;
+    // The station's name for the board at Index, and the note that it went away.
+    const char* BoardName(uint32_t Index) const { return Boards->BoardName(Index); }
+    void NoteDisconnect(uint32_t Index) const { Boards->NoteDisconnect(Index); }
 
 private:
     friend void GiveUpWorker(std::unique_ptr<TWorker> Worker);
     const TStreamTicket Ticket;
+    const TBoardStatePtr Boards;
     const uint32_t LogRun;
     bool GivenUp = false;  // window thread only
 };

@@ -1,18 +1,20 @@
 #pragma once
-// A fresh simulated bench with the shared state as at start, and the station's controls and
-// logs: by default a station without a window (two text boxes registered with the logs and
-// plain control values), or the operator window for the tests that test it.
-#include "app/AppStart.h"
+// A fresh simulated bench and a fresh station, with the station's controls and logs: by
+// default a station without a window (its own state, two text boxes registered with the logs
+// and plain control values), or the operator window, which owns its station, for the tests
+// that test it.
 #include "app/MainForm.h"
 #include "sim/SimBench.h"
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
+#include "engine/Station.h"
 #include "engine/StationControls.h"
 #include "ui/LogMemo.h"
 #include "logcore/Logs.h"
 #include "ui/LogView.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
+#include "tests/FormControls.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -31,14 +33,11 @@ protected:
     {
         Bench = std::make_unique<TSimBench>();
         SetDeviceLibrary(Bench.get());
-        ResetDetection();
-        ResetTestPlan();
-        ClearDisconnections();
-        ResetRunState();
         if (WithWindow) {
-            CreateMainForm();
+            Form = std::make_unique<TMainForm>();
             return;
         }
+        HeadlessStation = std::make_unique<TStation>();
         ResultMemo = std::make_unique<TLogMemo>();
         Memo1 = std::make_unique<TLogView>();
         SetLogMemos(ResultMemo.get(), Memo1.get());
@@ -48,7 +47,7 @@ protected:
     void TearDown() override
     {
         if (WithWindow) {
-            DestroyMainForm();
+            Form.reset();
         } else {
             SetLogReceiver(nullptr);
             SetLogMemos(nullptr, nullptr);
@@ -82,24 +81,33 @@ protected:
     TRunControls& Controls()
     {
         if (WithWindow)
-            return *MainForm;
+            return *Form;
         return Station;
     }
+    // The station's state: the window's own, or the fresh one of the station without it.
+    TStation& State() { return WithWindow ? Form->Station() : *HeadlessStation; }
+    TBoardState& Boards() { return State().BoardState(); }
     // One detection tick, as the timer would deliver it.
-    void Tick() { RunDetectionPoll(Controls()); }
+    void Tick() { RunDetectionPoll(State(), Controls()); }
+    // A click on a run button (RunSingleTest when SingleTest).
+    void Run(bool SingleTest = false) { RunTestButton(State(), Controls(), SingleTest); }
     void ProcessEvents() { QCoreApplication::processEvents(); }
 
-    TLogMemo& ResultLog() { return WithWindow ? *MainForm->ResultMemo : *ResultMemo; }
-    TLogView& DetailLog() { return WithWindow ? *MainForm->Memo1 : *Memo1; }
+    TLogMemo& ResultLog() { return WithWindow ? *TFormControls(*Form).ResultMemo : *ResultMemo; }
+    TLogView& DetailLog() { return WithWindow ? *TFormControls(*Form).Memo1 : *Memo1; }
+    // The operator window's controls, found by name; window tests only.
+    TFormControls Window() const { return TFormControls(*Form); }
     std::vector<std::string> Result() { return ResultLog().Lines(); }
     std::vector<std::string> Detail() { return DetailLog().Lines(); }
 
     std::unique_ptr<TSimBench> Bench;
     TStationControls Station;
     TLogReceiver Receiver;
+    std::unique_ptr<TMainForm> Form;  // window tests only
 
 private:
     const bool WithWindow;
+    std::unique_ptr<TStation> HeadlessStation;
     std::unique_ptr<TLogMemo> ResultMemo;
     std::unique_ptr<TLogView> Memo1;
 };
