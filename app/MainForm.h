@@ -38,11 +38,24 @@ public:
     // The station this window stands for: its boards, its plan and its runs.
     TStation& Station() { return StationState; }
 
-    // Shows Status on PassFailLabel; a status already shown leaves the label untouched.
+    // The status indicator: shows Status on PassFailLabel; a status already shown leaves the
+    // label untouched.
     void SetStatus(TTestStatus Status) override;
     TTestStatus Status() const override { return StatusState; }
 
-    // TRunControls over the controls below.
+    // Asked before a click on either run button starts a run (not during one); false cancels
+    // the click. Unset: every click goes ahead, as without station settings.
+    std::function<bool()> BeforeRunClick;
+
+protected:
+    bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;  // F5 runs all listed steps
+
+private:
+    // The rest of TRunControls, over the controls below; the run and the poll reach them
+    // through the interface.
     bool DioConfigChecked() const override;
     bool SlowDioChecked() const override;
     bool FifoSizeChecked() const override;
@@ -56,17 +69,6 @@ public:
     void ShowUutDetection(std::string_view Text) override;
     void EnableRunAll(bool Enabled) override;
 
-    // Asked before a click on either run button starts a run (not during one); false cancels
-    // the click. Unset: every click goes ahead, as without station settings.
-    std::function<bool()> BeforeRunClick;
-
-protected:
-    bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
-    void closeEvent(QCloseEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;  // F5 runs all listed steps
-
-private:
     // Event handlers. Each one that serves two buttons tells them apart by Sender.
     void FormCreate();
     void FormDestroy();

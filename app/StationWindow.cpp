@@ -2,7 +2,6 @@
 
 #include "app/MainForm.h"
 #include "app/StationRecorder.h"
-#include "engine/RunDriver.h"
 #include "ui/LogMemo.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"

@@ -64,8 +64,9 @@ bool ReadDio(TBoardState& Boards, uint32_t Index, uint32_t& Data)
 
 bool OpenStream(TBoardState& Boards, uint32_t Index, bool Read)
 {
-    return Checked(Boards, DIO_StreamOpen(Index, Read ? 0xFFFFFFFFu : 0u), Index,
-                   [&] { return std::string(" opening stream on ") + Boards.BoardName(Index) + "."; });
+    return Checked(Boards, DIO_StreamOpen(Index, Read ? 0xFFFFFFFFu : 0u), Index, [&] {
+        return std::string(" opening stream on ") + Boards.BoardName(Index) + ".";
+    });
 }
 
 int32_t FifoSizeFromPid(uint32_t Index, uint32_t* Pid)

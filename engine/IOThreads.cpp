@@ -22,7 +22,8 @@ void AppendHex4(std::string& Text, uint16_t Word) { AppendHexDigits(Text, Word, 
 
 TIOThread::TIOThread(uint32_t Device_, TBoardStatePtr Boards_, TWordBufferPtr WriteStorage_,
                      TWordBufferPtr ReadStorage_)
-    : TWorker(Device_, std::move(Boards_)), WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
+    : TWorker(Device_, std::move(Boards_)), WriteStorage(std::move(WriteStorage_)),
+      ReadStorage(std::move(ReadStorage_))
 {
 }
 

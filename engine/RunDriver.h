@@ -10,7 +10,8 @@
 // The state of one call of RunTestSequence, shared with the slow DIO directions and the fast
 // test step.
 struct TRunContext {
-    TRunContext(TStation& Station_, TRunControls& Controls_) : Station(Station_), Controls(Controls_)
+    TRunContext(TStation& Station_, TRunControls& Controls_)
+        : Station(Station_), Controls(Controls_)
     {
     }
 

@@ -29,6 +29,11 @@ constexpr std::array<TTestSetup, 4> InitialTestTable = {{
 constexpr uint8_t NoDetectState = 4;
 
 struct TPlanState {
+    TPlanState() = default;
+    // One station, one state: a copy would share the board-level part with it.
+    TPlanState(const TPlanState&) = delete;
+    TPlanState& operator=(const TPlanState&) = delete;
+
     // The reference index and the disconnection flags; never null.
     const TBoardStatePtr Boards = std::make_shared<TBoardState>();
 

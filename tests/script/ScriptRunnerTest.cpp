@@ -5,11 +5,7 @@
 // unreadable files, the command line, the screenshot file, timing, and the demonstration.
 #include "script/ScriptRunner.h"
 #include "sim/SimBench.h"
-#include "board/BoardOps.h"
 #include "board/Vornex.h"
-#include "engine/RunDriver.h"
-#include "plan/Detection.h"
-#include "plan/TestPlan.h"
 
 #include <QDir>
 #include <QElapsedTimer>
