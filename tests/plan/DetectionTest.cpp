@@ -175,3 +175,33 @@ TEST_F(DetectionTest, ATickClosesEveryIndexThenEnumeratesAndSearches)
     EXPECT_EQ(Bench->Calls(), expected);
 }
 }  // namespace
+
+namespace {
+// Each station keeps its own findings: a second station on the same bench knows nothing of
+// what the window's station found until its own poll has run, and its poll changes nothing of
+// the window's.
+TEST_F(DetectionTest, EachStationKeepsItsOwnFindings)
+{
+    StandardBench();
+    Tick();
+    ASSERT_TRUE(State().BoardsFound());
+
+    TStation other;
+    TStationControls otherControls;
+    EXPECT_FALSE(other.BoardsFound());
+    RunTestButton(other, otherControls, false);
+    EXPECT_EQ(Result(), std::vector<std::string>{"No reference board found."});
+    EXPECT_EQ(otherControls.Status(), tsIdle);
+
+    std::string error;
+    ASSERT_TRUE(Bench->Unplug(1, error));
+    RunDetectionPoll(other, otherControls);
+    EXPECT_EQ(other.RefIndex(), 0u);
+    EXPECT_EQ(other.UutIndex, NoDevice);
+    EXPECT_EQ(otherControls.UutDetection, "(none found)");
+    // The window's station still holds what its last poll found.
+    EXPECT_EQ(State().RefIndex(), 0u);
+    EXPECT_EQ(State().UutIndex, 1u);
+    EXPECT_EQ(Window().DetTestLabel->text(), "FOUND @ 1");
+}
+}  // namespace
