@@ -36,27 +36,21 @@ void InitialiseApplication(QApplication& App, const char* DesktopFileName)
     App.setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
 
-void CreateMainForm() { new TMainForm; }
-
-void DestroyMainForm() { delete MainForm; }
-
-void ShowMainFormCentred()
+void ShowCentred(QWidget& Window)
 {
-    MainForm->show();
+    Window.show();
     // Centred once shown, when the window manager's frame is known.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = MainForm->frameGeometry();
+        QRect frame = Window.frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
-        MainForm->move(frame.topLeft());
+        Window.move(frame.topLeft());
     }
 }
 
-int RunOperatorWindow(QApplication& App)
+int RunOperatorWindow(QApplication& App, std::unique_ptr<TMainForm> Form)
 {
-    if (!MainForm)
-        CreateMainForm();
-    ShowMainFormCentred();
+    ShowCentred(*Form);
     const int code = App.exec();
-    DestroyMainForm();
+    Form.reset();
     return code;
 }

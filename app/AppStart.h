@@ -1,17 +1,17 @@
 #pragma once
 // Program start shared by both programs: the application's titles, fonts and the operator window.
+#include <memory>
+
 class QApplication;
+class QWidget;
+class TMainForm;
 
 // Sets the start-up title, the font substitutions, the window-wide font, the window icon and
 // the name of the program's desktop entry (DesktopFileName, without ".desktop"), by which a
 // desktop finds the entry's name and icon for the window.
 void InitialiseApplication(QApplication& App, const char* DesktopFileName);
-// Creates MainForm (its creation ends with FormCreate); the caller shows it.
-void CreateMainForm();
-// Shows MainForm and centres it on the screen.
-void ShowMainFormCentred();
-// Shows MainForm centred on the screen and runs the message loop until it is closed; then
-// destroys it. Returns the loop's exit code.
-int RunOperatorWindow(QApplication& App);
-// Destroys MainForm (FormDestroy); lines still queued are dropped.
-void DestroyMainForm();
+// Shows Window and centres it on the screen.
+void ShowCentred(QWidget& Window);
+// Shows the operator window centred on the screen and runs the message loop until it is
+// closed; then destroys it (lines still queued are dropped). Returns the loop's exit code.
+int RunOperatorWindow(QApplication& App, std::unique_ptr<TMainForm> Form);

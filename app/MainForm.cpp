@@ -1,7 +1,5 @@
 #include "app/MainForm.h"
 
-#include "board/PerfCounter.h"
-#include "engine/FastTest.h"
 #include "engine/RunDriver.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
@@ -25,8 +23,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-TMainForm* MainForm = nullptr;
 
 namespace {
 constexpr const char* WindowCaption = "Brenlo Fast Production Test";
@@ -105,11 +101,22 @@ QListWidget* ListBox(QWidget* Parent, const char* Name, QRect Geometry, bool Sor
     list->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; }"));
     return list;
 }
+
+// The list buttons: move the selected test between the available tests and the run order.
+void MoveSelectedTest(QListWidget& From, QListWidget& To)
+{
+    QListWidgetItem* selected = From.currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    To.addItem(selected->text());  // a sorted list puts it in its place
+    delete From.takeItem(From.row(selected));
+    if (From.count() > 0)
+        From.setCurrentRow(0);
+}
 }  // namespace
 
 TMainForm::TMainForm()
 {
-    MainForm = this;
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(WindowCaption));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -127,8 +134,6 @@ TMainForm::TMainForm()
 TMainForm::~TMainForm()
 {
     FormDestroy();
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 void TMainForm::CreateControls()
@@ -240,7 +245,6 @@ void TMainForm::CreateControls()
 
 void TMainForm::FormCreate()
 {
-    PerfFrequency = QueryPerformanceFrequency();
     SetLogMemos(ResultMemo, Memo1);
     TrackBar1Change();
     SetLogReceiver(this);  // the log queue starts delivering to this window
@@ -398,7 +402,7 @@ void TMainForm::closeEvent(QCloseEvent* Event)
 {
     // A close request that arrives while a run processes events is honoured when the run has
     // returned to the message loop, never in the middle of it.
-    if (RunInProgress()) {
+    if (RunInProgress(StationState)) {
         CloseRequestedDuringRun = true;
         Event->ignore();
         return;
@@ -431,14 +435,14 @@ void TMainForm::SetStatus(TTestStatus Status)
     StatusState = Status;
 }
 
-void TMainForm::CheckTimeTimer() { RunDetectionPoll(*this); }
+void TMainForm::CheckTimeTimer() { RunDetectionPoll(StationState, *this); }
 
 void TMainForm::TrackBar1Change()
 {
     const uint32_t position = TrackBarPosition();
     Label4->setText(QString::fromStdString(RateLabelText(position)));
     Label4->adjustSize();
-    ChangeClockRate(position);
+    ChangeClockRate(StationState, position);
 }
 
 namespace {
@@ -461,18 +465,24 @@ void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }
 
 void TMainForm::TestButtonClick(QObject* Sender)
 {
-    if (BeforeRunClick && !RunInProgress() && !BeforeRunClick())
+    if (BeforeRunClick && !RunInProgress(StationState) && !BeforeRunClick())
         return;
-    RunTestButton(*this, Sender == RunSingleTest);
-    if (CloseRequestedDuringRun && !RunInProgress()) {
+    RunTestButton(StationState, *this, Sender == RunSingleTest);
+    if (CloseRequestedDuringRun && !RunInProgress(StationState)) {
         CloseRequestedDuringRun = false;
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }
 
-void TMainForm::ClearRefFIFOClick(QObject* Sender) { ClearBoardFifo(Sender == ClearRefFIFO, 1); }
+void TMainForm::ClearRefFIFOClick(QObject* Sender)
+{
+    ClearBoardFifo(StationState, Sender == ClearRefFIFO, 1);
+}
 
-void TMainForm::ClrRefHardClick(QObject* Sender) { ClearBoardFifo(Sender == ClrRefHard, 0); }
+void TMainForm::ClrRefHardClick(QObject* Sender)
+{
+    ClearBoardFifo(StationState, Sender == ClrRefHard, 0);
+}
 
 // ---- TRunControls
 

@@ -1,7 +1,10 @@
 #pragma once
 // The operator window: every control, the thin event handlers and the status indicator.
-// The work behind each handler lives in its subsystem (plan/, engine/).
+// The work behind each handler lives in its subsystem (plan/, engine/). The controls are the
+// window's own: whoever drives the window from outside (a bench script, a test) finds them by
+// their object names, as a UI-automation client does.
 #include "engine/RunControls.h"
+#include "engine/Station.h"
 #include "plan/TestStatus.h"
 
 #include <QWidget>
@@ -23,20 +26,35 @@ class QSpinBox;
 class QTimer;
 class TLogView;
 
-// The window hands the run and the detection poll its controls through TRunControls, read
-// live each time they are asked for.
+// The window owns the station's state and hands the run and the detection poll its controls
+// through TRunControls, read live each time they are asked for.
 class TMainForm : public QWidget, public TRunControls {
     Q_OBJECT
 public:
     TMainForm();
     ~TMainForm() override;
 
-    // Shows Status on PassFailLabel; a status already shown leaves the label untouched.
+    // The station this window stands for: its boards, its plan and its runs.
+    TStation& Station() { return StationState; }
+
+    // The status indicator: shows Status on PassFailLabel; a status already shown leaves the
+    // label untouched.
     void SetStatus(TTestStatus Status) override;
     TTestStatus Status() const override { return StatusState; }
-    TTestStatus StatusState = tsIdle;  // written only by SetStatus
 
-    // TRunControls over the controls below.
+    // Asked before a click on either run button starts a run (not during one); false cancels
+    // the click. Unset: every click goes ahead, as without station settings.
+    std::function<bool()> BeforeRunClick;
+
+protected:
+    bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;  // F5 runs all listed steps
+
+private:
+    // The rest of TRunControls, over the controls below; the run and the poll reach them
+    // through the interface.
     bool DioConfigChecked() const override;
     bool SlowDioChecked() const override;
     bool FifoSizeChecked() const override;
@@ -61,11 +79,11 @@ public:
     void ClearRefFIFOClick(QObject* Sender);
     void ClrRefHardClick(QObject* Sender);
 
-    // Asked before a click on either run button starts a run (not during one); false cancels
-    // the click. Unset: every click goes ahead, as without station settings.
-    std::function<bool()> BeforeRunClick;
+    TStation StationState;
+    TTestStatus StatusState = tsIdle;  // written only by SetStatus
 
-    // Controls, named as the operator's documentation names them.
+    // Controls, named as the operator's documentation names them; each has its name as its
+    // object name.
     QFrame* Panel1;
     TLogView* ResultMemo;
     TLogView* Memo1;
@@ -98,13 +116,6 @@ public:
     QSpinBox* TestNumber;
     QPushButton* RunSingleTest;
 
-protected:
-    bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
-    void closeEvent(QCloseEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
-    void keyPressEvent(QKeyEvent* Event) override;  // F5 runs all listed steps
-
-private:
     void CreateControls();
     void LayOut();
     // Puts BlurbLabel where its text fits without a control over it.
@@ -120,5 +131,13 @@ private:
     std::chrono::steady_clock::time_point LastFrame{};
 };
 
-// The one operator window; exists from its creation at start until exit.
-extern TMainForm* MainForm;
+// The control of Window named Name, as a T: a widget or a timer. A control the window does not
+// have (a wrong name or type) ends the program with a message naming it.
+template <typename T>
+T& NamedControl(const QWidget& Window, const char* Name)
+{
+    T* const control = Window.findChild<T*>(QString::fromLatin1(Name));
+    if (!control)
+        qFatal("The operator window has no %s of this type.", Name);
+    return *control;
+}

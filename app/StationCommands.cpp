@@ -8,9 +8,6 @@
 #include "logcore/Logs.h"
 #include "plan/Detection.h"
 #include "plan/TestPlan.h"
-#include "board/PerfCounter.h"
-#include "board/Vornex.h"
-#include "engine/FastTest.h"
 #include "records/Export.h"
 #include "records/History.h"
 #include "records/RecordJson.h"
@@ -140,12 +137,13 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     TLogReceiver receiver;
     SetLogMemos(&resultMemo, &memo1);
     SetLogReceiver(&receiver);
-    PerfFrequency = QueryPerformanceFrequency();
+    TStation station;  // the station without a window
 
     QStringList notStored;
     QObject context;
     if (Recorder) {
         Recorder->SetMemos(&resultMemo, &memo1);
+        station.Run.ReportSink = Recorder;
         Recorder->SetNextSerial(Plan.Serial);
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &context,
                          [&notStored](const QString& Line) { notStored << Line; });
@@ -158,11 +156,11 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     controls.RunList = Plan.RunList;
     controls.TestNumber = Plan.SingleTest.value_or(0);
     controls.Rate = Plan.Rate;
-    ChangeClockRate(Plan.Rate);
+    ChangeClockRate(station, Plan.Rate);
 
-    RunDetectionPoll(controls);
-    const bool found = RefIndex.load() != NoDevice && UutIndex != NoDevice;
-    RunTestButton(controls, Plan.SingleTest.has_value());
+    RunDetectionPoll(station, controls);
+    const bool found = station.BoardsFound();
+    RunTestButton(station, controls, Plan.SingleTest.has_value());
     FlushPendingLog();
 
     for (const std::string& line : resultMemo.Lines())

@@ -138,16 +138,9 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
     return record;
 }
 
-TStationRecorder::TStationRecorder(QString Station_) : Station(std::move(Station_))
-{
-    SetRunReportSink(this);
-}
+TStationRecorder::TStationRecorder(QString Station_) : Station(std::move(Station_)) {}
 
-TStationRecorder::~TStationRecorder()
-{
-    if (RunReportSink() == this)
-        SetRunReportSink(nullptr);
-}
+TStationRecorder::~TStationRecorder() = default;
 
 QStringList TStationRecorder::Open(const QString& Path)
 {

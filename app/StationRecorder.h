@@ -40,8 +40,8 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
 
 class TStationRecorder final : public TRunReportSink {
 public:
-    // Registers itself as the run's report sink; the destructor unregisters and writes what
-    // is still queued.
+    // The station's runs reach it once it is their report sink (TRunState::ReportSink); the
+    // destructor writes what is still queued.
     explicit TStationRecorder(QString Station);
     ~TStationRecorder() override;
     TStationRecorder(const TStationRecorder&) = delete;

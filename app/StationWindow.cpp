@@ -6,7 +6,6 @@
 #include "engine/RunDriver.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -92,35 +91,39 @@ std::optional<std::string> AskSerial(QWidget* Parent, const TStationSettings& Se
 
 void ApplyStationPlan(TMainForm& Form, const TStationPlan& Plan)
 {
+    auto& testsList = NamedControl<QListWidget>(Form, "TestsList");
+    auto& runList = NamedControl<QListWidget>(Form, "RunList");
     for (const int32_t test : Plan.RunOrder) {
         const QString name = QStringLiteral("Test %1").arg(test);
-        const QList<QListWidgetItem*> found = Form.TestsList->findItems(name, Qt::MatchExactly);
+        const QList<QListWidgetItem*> found = testsList.findItems(name, Qt::MatchExactly);
         if (found.isEmpty())
             continue;
-        delete Form.TestsList->takeItem(Form.TestsList->row(found.constFirst()));
-        Form.RunList->addItem(name);
+        delete testsList.takeItem(testsList.row(found.constFirst()));
+        runList.addItem(name);
     }
-    Form.CheckDioConfig->setChecked(Plan.CheckDioConfig);
-    Form.CheckSlowDio->setChecked(Plan.CheckSlowDio);
-    Form.CheckFifoSize->setChecked(Plan.CheckFifoSize);
-    Form.TrackBar1->setValue(static_cast<int>(Plan.Clock));  // through TrackBar1Change
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             Form.TestsList, Form.RunList, Form.AddButton, Form.SubButton, Form.TrackBar1,
-             Form.CheckDioConfig, Form.CheckSlowDio, Form.CheckFifoSize})
-        control->setEnabled(!Plan.Locked);
+    NamedControl<QCheckBox>(Form, "CheckDioConfig").setChecked(Plan.CheckDioConfig);
+    NamedControl<QCheckBox>(Form, "CheckSlowDio").setChecked(Plan.CheckSlowDio);
+    NamedControl<QCheckBox>(Form, "CheckFifoSize").setChecked(Plan.CheckFifoSize);
+    // Through TrackBar1Change.
+    NamedControl<QSlider>(Form, "TrackBar1").setValue(static_cast<int>(Plan.Clock));
+    for (const char* name : {"TestsList", "RunList", "AddButton", "SubButton", "TrackBar1",
+                             "CheckDioConfig", "CheckSlowDio", "CheckFifoSize"})
+        NamedControl<QWidget>(Form, name).setEnabled(!Plan.Locked);
 }
 
 void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringList& OpenMessages,
                    const TStationSettings& Settings)
 {
     if (Settings.DetailLogLineBound > 0)
-        Form.Memo1->SetMaxLines(Settings.DetailLogLineBound);
+        NamedControl<TLogView>(Form, "Memo1").SetMaxLines(Settings.DetailLogLineBound);
     for (const QString& line : Settings.Warnings)
         AddDetailText(line.toStdString());
     if (Settings.Plan)
         ApplyStationPlan(Form, *Settings.Plan);
     if (Recorder) {
-        Recorder->SetMemos(Form.ResultMemo, Form.Memo1);
+        Recorder->SetMemos(&NamedControl<TLogView>(Form, "ResultMemo"),
+                           &NamedControl<TLogView>(Form, "Memo1"));
+        Form.Station().Run.ReportSink = Recorder;
         for (const QString& line : OpenMessages)
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
@@ -138,7 +141,7 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     std::optional<std::chrono::steady_clock::time_point> operatorAsked;
     Form.BeforeRunClick = [&Form, Recorder, &Settings, shift, operatorAsked]() mutable {
         // A click refused for a missing board shows its line as without the prompt.
-        if (RefIndex.load() == NoDevice || UutIndex == NoDevice)
+        if (!Form.Station().BoardsFound())
             return true;
         const auto now = std::chrono::steady_clock::now();
         if (Recorder && shift.count() > 0 && (!operatorAsked || now - *operatorAsked >= shift)) {

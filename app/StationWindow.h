@@ -24,7 +24,8 @@ std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Curre
 // with Plan.Locked those controls show it disabled, so the operator cannot change it.
 void ApplyStationPlan(TMainForm& Form, const TStationPlan& Plan);
 
-// Connects Recorder (null: no records) and Settings to Form: the settings' warnings, the
+// Connects Recorder (null: no records) and Settings to Form: Recorder hears the reports of the
+// window's runs, the settings' warnings, the
 // recorder's open messages and every record not stored go to Memo1, the detail log bound and
 // the plan are applied, and with the serial prompt on each run click first asks for the
 // serial, and, with OperatorPromptHours, for the operator's name at the first click and once

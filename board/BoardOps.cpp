@@ -4,23 +4,18 @@
 #include "logcore/HexText.h"
 #include "logcore/Logs.h"
 
-
-std::atomic<bool> RefDisconnected{false};
-std::atomic<bool> UutDisconnected{false};
-std::atomic<uint32_t> RefIndex{NoDevice};
-
-const char* BoardName(uint32_t Index)
+const char* TBoardState::BoardName(uint32_t Index) const
 {
     return Index == RefIndex.load() ? "REFERENCE board" : "board under test";
 }
 
-void ClearDisconnections()
+void TBoardState::ClearDisconnections()
 {
     RefDisconnected = false;
     UutDisconnected = false;
 }
 
-void NoteDisconnect(uint32_t Index)
+void TBoardState::NoteDisconnect(uint32_t Index)
 {
     if (Index == RefIndex.load())
         RefDisconnected = true;
@@ -32,44 +27,46 @@ namespace {
 // The common end of every checked operation: one line and, for 1617, the disconnection. The
 // tail is built only on failure; the slow test makes 1280 successful calls per direction.
 template <typename TTail>
-bool Checked(uint32_t Status, uint32_t Index, TTail Tail)
+bool Checked(TBoardState& Boards, uint32_t Status, uint32_t Index, TTail Tail)
 {
     if (Status == 0)
         return false;
     AddResultLine("Error " + std::to_string(Status) + Tail());
     if (Status == ERROR_DEVICE_REMOVED)
-        NoteDisconnect(Index);
+        Boards.NoteDisconnect(Index);
     return true;
 }
 }  // namespace
 
-bool ConfigureDio(uint32_t Index, uint8_t OutMask, uint32_t Data, uint8_t TristateMask)
+bool ConfigureDio(TBoardState& Boards, uint32_t Index, uint8_t OutMask, uint32_t Data,
+                  uint8_t TristateMask)
 {
     const uint8_t outMask = OutMask, tristateMask = TristateMask;
-    return Checked(DIO_ConfigureEx(Index, &OutMask, &Data, &TristateMask), Index, [&] {
+    return Checked(Boards, DIO_ConfigureEx(Index, &OutMask, &Data, &TristateMask), Index, [&] {
         if (tristateMask != 0)
-            return std::string(" tristating ") + BoardName(Index) + ".";
-        return std::string(" configuring ") + BoardName(Index) + "(" + Hex(outMask) + ").";
+            return std::string(" tristating ") + Boards.BoardName(Index) + ".";
+        return std::string(" configuring ") + Boards.BoardName(Index) + "(" + Hex(outMask) + ").";
     });
 }
 
-bool WriteDio(uint32_t Index, uint32_t Data)
+bool WriteDio(TBoardState& Boards, uint32_t Index, uint32_t Data)
 {
-    return Checked(DIO_WriteAll(Index, &Data), Index,
-                   [&] { return std::string(" writing ") + BoardName(Index) + " DIO."; });
+    return Checked(Boards, DIO_WriteAll(Index, &Data), Index,
+                   [&] { return std::string(" writing ") + Boards.BoardName(Index) + " DIO."; });
 }
 
-bool ReadDio(uint32_t Index, uint32_t& Data)
+bool ReadDio(TBoardState& Boards, uint32_t Index, uint32_t& Data)
 {
     Data = 0;
-    return Checked(DIO_ReadAll(Index, &Data), Index,
-                   [&] { return std::string(" reading ") + BoardName(Index) + " DIO."; });
+    return Checked(Boards, DIO_ReadAll(Index, &Data), Index,
+                   [&] { return std::string(" reading ") + Boards.BoardName(Index) + " DIO."; });
 }
 
-bool OpenStream(uint32_t Index, bool Read)
+bool OpenStream(TBoardState& Boards, uint32_t Index, bool Read)
 {
-    return Checked(DIO_StreamOpen(Index, Read ? 0xFFFFFFFFu : 0u), Index,
-                   [&] { return std::string(" opening stream on ") + BoardName(Index) + "."; });
+    return Checked(Boards, DIO_StreamOpen(Index, Read ? 0xFFFFFFFFu : 0u), Index, [&] {
+        return std::string(" opening stream on ") + Boards.BoardName(Index) + ".";
+    });
 }
 
 int32_t FifoSizeFromPid(uint32_t Index, uint32_t* Pid)

@@ -7,7 +7,6 @@
 #include "engine/RunDriver.h"
 #include "engine/RunReport.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 #include "plan/TestPlan.h"
 
 #include <QCoreApplication>
@@ -15,8 +14,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-
-int64_t PerfFrequency = QueryPerformanceFrequency();
 
 namespace {
 constexpr int64_t NoticeSeconds = 4;       // a test this slow gets the notice once
@@ -30,10 +27,11 @@ void SetClocks(TRunContext& Context, uint32_t Device)
 {
     Context.LastStatus = DIO_StreamSetClocks(Device, &Context.ReadClockHz, &Context.WriteClockHz);
     if (Context.LastStatus != 0) {
+        TBoardState& boards = Context.Station.BoardState();
         AddResultLine("Error " + std::to_string(Context.LastStatus) + " setting clocks on " +
-                      BoardName(Device) + ".");
+                      boards.BoardName(Device) + ".");
         if (Context.LastStatus == ERROR_DEVICE_REMOVED)
-            NoteDisconnect(Device);
+            boards.NoteDisconnect(Device);
         Context.TestFailed = true;
     }
 }
@@ -66,29 +64,31 @@ void FillStreamPattern(TWordBuffer& Buffer, uint32_t WriterDevice, uint32_t Read
 
 void RunFastTest(TRunContext& Context, int32_t N)
 {
-    ReportSectionStart();
+    TStation& station = Context.Station;
+    TBoardState& boards = station.BoardState();
+    ReportSectionStart(station);
     AddDetailText("\r\n-------- Test " + std::to_string(N) + " --------");
 
     // The track bar may have moved since the last test (the window reacts during a run).
-    TTestSetup& test = TestTable[static_cast<size_t>(N)];
+    TTestSetup& test = station.TestTable[static_cast<size_t>(N)];
     ApplyRate(test, Context.Controls.TrackBarPosition());
     // A board under test that cannot receive or cannot send: skipped, not failed.
     const std::string sectionName = "Test " + std::to_string(N);
-    if (test.WriterDevice == RefIndex.load() ? !UutCanRead : !UutCanWrite) {
-        if (TSectionReport* section = ReportSection(sectionName.c_str()))
+    if (test.WriterDevice == station.RefIndex() ? !station.UutCanRead : !station.UutCanWrite) {
+        if (TSectionReport* section = ReportSection(station, sectionName.c_str()))
             section->Outcome = soSkipped;
         return;
     }
 
     // The description starts with CR LF: the mark goes on the empty line above it.
-    Context.TestLine = AddResultLine("\r\n" + TestDescription(static_cast<uint32_t>(N)));
+    Context.TestLine = AddResultLine("\r\n" + TestDescription(station, static_cast<uint32_t>(N)));
     Context.TestFailed = false;
     Context.WarnPending = true;
 
     // A failed preparation fails the test but does not stop it.
-    if (OpenStream(test.WriterDevice, false))
+    if (OpenStream(boards, test.WriterDevice, false))
         Context.TestFailed = true;
-    if (OpenStream(test.ReaderDevice, true))
+    if (OpenStream(boards, test.ReaderDevice, true))
         Context.TestFailed = true;
     Context.ReadClockHz = 0.0;
     Context.WriteClockHz = ClockHz(test.WriterMHz);
@@ -96,15 +96,18 @@ void RunFastTest(TRunContext& Context, int32_t N)
     Context.ReadClockHz = ClockHz(test.ReaderMHz);
     Context.WriteClockHz = 0.0;
     SetClocks(Context, test.ReaderDevice);
-    if (ConfigureDio(RefIndex.load(), 4, AllOnes, 1))
+    if (ConfigureDio(boards, station.RefIndex(), 4, AllOnes, 1))
         Context.TestFailed = true;
-    if (ConfigureDio(UutIndex, 8, AllOnes, 1))
+    if (ConfigureDio(boards, station.UutIndex, 8, AllOnes, 1))
         Context.TestFailed = true;
 
-    FillStreamPattern(*WriteBuffer, test.WriterDevice, test.ReaderDevice);
+    FillStreamPattern(*station.Run.WriteBuffer, test.WriterDevice, test.ReaderDevice);
 
-    auto writer = std::make_unique<TWriteThread>(test.WriterDevice, WriteBuffer, ReadBuffer);
-    auto reader = std::make_unique<TReadThread>(test.ReaderDevice, WriteBuffer, ReadBuffer);
+    const TRunState& run = station.Run;
+    auto writer = std::make_unique<TWriteThread>(test.WriterDevice, station.Boards, run.WriteBuffer,
+                                                 run.ReadBuffer);
+    auto reader = std::make_unique<TReadThread>(test.ReaderDevice, station.Boards, run.WriteBuffer,
+                                                run.ReadBuffer);
     reader->Lag = Context.Lag;
     // The reader waits in its transfer before the first word is sent: the writer starts 1 ms
     // after the reader's body was under way, not merely after its thread was asked for (nor
@@ -116,12 +119,12 @@ void RunFastTest(TRunContext& Context, int32_t N)
     writer->start();
 
     Context.StartCount = QueryPerformanceCounter();
-    Context.TimeoutCount = LockUpSeconds * PerfFrequency;
+    Context.TimeoutCount = LockUpSeconds * run.PerfFrequency;
     for (;;) {
         SleepOneMs();
         QCoreApplication::processEvents();  // the workers' lines show while they run
         Context.ElapsedCount = QueryPerformanceCounter() - Context.StartCount;
-        if (Context.WarnPending && Context.ElapsedCount > NoticeSeconds * PerfFrequency) {
+        if (Context.WarnPending && Context.ElapsedCount > NoticeSeconds * run.PerfFrequency) {
             AddResultLine("\tIf this doesn't lock up, the test may need to be re-run...");
             Context.WarnPending = false;
         }
@@ -131,9 +134,9 @@ void RunFastTest(TRunContext& Context, int32_t N)
             break;
     }
 
-    if (ConfigureDio(RefIndex.load(), 4, AllOnes, 0xFF))
+    if (ConfigureDio(boards, station.RefIndex(), 4, AllOnes, 0xFF))
         Context.TestFailed = true;
-    if (ConfigureDio(UutIndex, 8, AllOnes, 0xFF))
+    if (ConfigureDio(boards, station.UutIndex, 8, AllOnes, 0xFF))
         Context.TestFailed = true;
     QCoreApplication::processEvents();  // the workers' lines come before the outcome
     const bool writerDone = ThreadDone(*writer);
@@ -143,7 +146,7 @@ void RunFastTest(TRunContext& Context, int32_t N)
     // A given-up worker is asked to stop and handed over: whatever it asks of its board after
     // its transfer returns is refused, and it deletes itself when its body ends, maybe inside
     // a later processEvents. The others are destroyed here, their bodies having ended.
-    TSectionReport* section = ReportSection(sectionName.c_str());
+    TSectionReport* section = ReportSection(station, sectionName.c_str());
     if (section) {
         section->NoticeGiven = !Context.WarnPending;
         section->ClockHz = static_cast<int64_t>(std::max(test.WriterMHz, test.ReaderMHz)) << 20;
@@ -173,12 +176,12 @@ void RunFastTest(TRunContext& Context, int32_t N)
         return;
     case 2:
         AddResultLine(std::string("DIO write thread locked up on ") +
-                      BoardName(test.WriterDevice) + ".");
+                      boards.BoardName(test.WriterDevice) + ".");
         GiveUpWorker(std::move(writer));
         break;
     case 1:
         AddResultLine(std::string("DIO read thread locked up on ") +
-                      BoardName(test.ReaderDevice) + ".");
+                      boards.BoardName(test.ReaderDevice) + ".");
         GiveUpWorker(std::move(reader));
         break;
     default:
@@ -191,8 +194,8 @@ void RunFastTest(TRunContext& Context, int32_t N)
         section->Outcome = soFail;
         section->LockUp = true;
     }
-    ReportCutShort("Lock-up in test " + std::to_string(N) + ".");
+    ReportCutShort(station, "Lock-up in test " + std::to_string(N) + ".");
     EndWithLockUp(Context);
-    if (TSectionReport* fast = ReportSection("Fast DIO"))
+    if (TSectionReport* fast = ReportSection(station, "Fast DIO"))
         fast->Outcome = soFail;
 }

@@ -6,9 +6,6 @@
 
 struct TRunContext;
 
-// Ticks per second of the high-resolution counter; the window reads it again when it is created.
-extern int64_t PerfFrequency;
-
 // Reads the track bar through the run's controls before the test.
 void RunFastTest(TRunContext& Context, int32_t N);
 

@@ -5,7 +5,7 @@
 #include "engine/IOThreads.h"
 #include "engine/RunReport.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
+#include "engine/Station.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -51,8 +51,9 @@ constexpr std::chrono::seconds MaxCheckTime{32};
 // read counts as a read.
 class TFifoDrainThread final : public TWorker {
 public:
-    TFifoDrainThread(uint32_t Reader, std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
-        : TWorker(Reader), FramesWritten(std::move(FramesWritten_))
+    TFifoDrainThread(uint32_t Reader, TBoardStatePtr Boards_,
+                     std::shared_ptr<std::atomic<int32_t>> FramesWritten_)
+        : TWorker(Reader, std::move(Boards_)), FramesWritten(std::move(FramesWritten_))
     {
     }
 
@@ -100,20 +101,23 @@ void AwaitOrGiveUp(std::unique_ptr<TWorker> Worker, const std::string& ExpiryLin
 
 std::string Seconds(int Ms) { return std::to_string(Ms / 1000); }
 
-std::string WriterExpiryLine(uint32_t Writer)
+std::string WriterExpiryLine(const TBoardState& Boards, uint32_t Writer)
 {
-    return "FIFO check: gave up waiting for the write thread on " + std::string(BoardName(Writer)) +
+    return "FIFO check: gave up waiting for the write thread on " +
+           std::string(Boards.BoardName(Writer)) +
            " after " + Seconds(WaitLimitMs) + " seconds.";
 }
 
-std::string ProductIdUnreadLine(uint32_t Board)
+std::string ProductIdUnreadLine(const TBoardState& Boards, uint32_t Board)
 {
-    return "FIFO check: could not read the product ID of " + std::string(BoardName(Board)) + ".";
+    return "FIFO check: could not read the product ID of " + std::string(Boards.BoardName(Board)) +
+           ".";
 }
 
 // The check's own calls: the first that fails is told in one line, naming the call, the board
 // that made it and the status, and nothing is measured after it.
 struct TCheckCalls {
+    TBoardState& Boards;
     std::string FailedLine;
 
     bool Failed() const { return !FailedLine.empty(); }
@@ -124,17 +128,17 @@ struct TCheckCalls {
         if (Status == 0)
             return true;
         if (Status == ERROR_DEVICE_REMOVED)
-            NoteDisconnect(Board);
+            Boards.NoteDisconnect(Board);
         if (FailedLine.empty())
-            FailedLine = "FIFO check: " + std::string(Call) + " on " + BoardName(Board) +
+            FailedLine = "FIFO check: " + std::string(Call) + " on " + Boards.BoardName(Board) +
                          " returned " + std::to_string(Status) + "; no size measured.";
         return false;
     }
 };
 
-void NothingMeasured()
+void NothingMeasured(TStation& Station)
 {
-    if (TSectionReport* section = ReportSection("FIFO sizes"))
+    if (TSectionReport* section = ReportSection(Station, "FIFO sizes"))
         section->Outcome = soFail;
 }
 }  // namespace
@@ -151,12 +155,13 @@ std::string FormatGeneral(double Value, const QLocale& Locale)
     return result;
 }
 
-void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
+void CheckFifoSizes(TStation& Station, uint32_t Reader, uint32_t Writer)
 {
+    TBoardState& boards = Station.BoardState();
     // A size is claimed only when every call that sets the measurement up succeeded: a stream
     // that did not open or a clock that was not set measures nothing. ConfigureDio tells its
     // own failures, and the check carries on after them.
-    TCheckCalls calls;
+    TCheckCalls calls{boards, {}};
     double readClock = CheckClockHz;
     double writeClock = CheckClockHz;
     if (calls.Ok(DIO_StreamSetClocks(Writer, &readClock, &writeClock), "DIO_StreamSetClocks",
@@ -166,18 +171,18 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
         calls.Ok(DIO_StreamSetClocks(Reader, &readClock, &writeClock), "DIO_StreamSetClocks",
                  Reader);
     }
-    ReportSectionStart();
+    ReportSectionStart(Station);
     AddResultLine("Checking FIFO sizes...");
     if (calls.Failed()) {
         AddResultLine(calls.FailedLine);
-        NothingMeasured();
+        NothingMeasured(Station);
         return;
     }
 
-    const uint32_t ref = RefIndex.load();
-    const uint32_t uut = UutIndex;
-    ConfigureDio(ref, 8, AllOnes, 0xFF);
-    ConfigureDio(uut, 4, AllOnes, 0xFF);
+    const uint32_t ref = Station.RefIndex();
+    const uint32_t uut = Station.UutIndex;
+    ConfigureDio(boards, ref, 8, AllOnes, 0xFF);
+    ConfigureDio(boards, uut, 4, AllOnes, 0xFF);
     if (calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader) &&
         calls.Ok(DIO_StreamClose(Reader), "DIO_StreamClose", Reader))
         calls.Ok(DIO_StreamOpen(Writer, WriteDirection), "DIO_StreamOpen", Writer);
@@ -185,16 +190,16 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
         DIO_StreamClose(Reader);
         DIO_StreamClose(Writer);
         AddResultLine(calls.FailedLine);
-        NothingMeasured();
+        NothingMeasured(Station);
         return;
     }
-    ConfigureDio(ref, 8, AllOnes, 0);
-    ConfigureDio(uut, 4, AllOnes, 0);
+    ConfigureDio(boards, ref, 8, AllOnes, 0);
+    ConfigureDio(boards, uut, 4, AllOnes, 0);
 
     // The window answers while the check waits; the writer's lines still come after the
     // check's own, once the run has returned to the event loop.
     const TLogFlushHold holdWorkerLines;
-    auto writer = std::make_unique<TCheckFIFOWriteThread>(Writer);
+    auto writer = std::make_unique<TCheckFIFOWriteThread>(Writer, Station.Boards);
     StartAndAwaitBody(*writer, WaitLimitMs);
 
     // The writer has stalled once its count stops moving. It is looked at every millisecond,
@@ -232,13 +237,13 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     if (!neverStalled.empty()) {
         // Nothing was measured: no drain, no comparison. The writer ends after its next frame,
         // or when closing its stream ends a transfer still pending.
-        if (TSectionReport* section = ReportSection("FIFO sizes"))
+        if (TSectionReport* section = ReportSection(Station, "FIFO sizes"))
             section->Outcome = soFail;
-        AddResultLine("FIFO check: the write thread on " + std::string(BoardName(Writer)) +
+        AddResultLine("FIFO check: the write thread on " + std::string(boards.BoardName(Writer)) +
                       " never stalled; gave up after " + neverStalled + ".");
         DIO_StreamClose(Reader);
         DIO_StreamClose(Writer);
-        AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
+        AwaitOrGiveUp(std::move(writer), WriterExpiryLine(boards, Writer));
         return;
     }
     const int64_t bytesWritten = static_cast<int64_t>(frames) * FrameBytes;
@@ -246,44 +251,45 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
 
     // A stream that did not open drains nothing; closing the writer's stream ends its write.
     if (calls.Ok(DIO_StreamOpen(Reader, ReadDirection), "DIO_StreamOpen", Reader)) {
-        auto drain = std::make_unique<TFifoDrainThread>(Reader, writer->FramesWritten);
+        auto drain = std::make_unique<TFifoDrainThread>(Reader, Station.Boards,
+                                                        writer->FramesWritten);
         drain->start();
         AwaitOrGiveUp(std::move(drain), "FIFO check: gave up waiting for the read from " +
-                                 std::string(BoardName(Reader)) + " after " +
+                                 std::string(boards.BoardName(Reader)) + " after " +
                                  Seconds(WaitLimitMs) + " seconds.");
     }
     // Closing the writer's stream is what ends a write still pending on it. The statuses only
     // tell whether a board went away: the measurement is done.
     for (const uint32_t board : {Reader, Writer})
         if (DIO_StreamClose(board) == ERROR_DEVICE_REMOVED)
-            NoteDisconnect(board);
-    AwaitOrGiveUp(std::move(writer), WriterExpiryLine(Writer));
+            boards.NoteDisconnect(board);
+    AwaitOrGiveUp(std::move(writer), WriterExpiryLine(boards, Writer));
     // A write that failed has its own line, naming the board and the status (it shows once the
     // run returns to the message loop); what it wrote before is no measurement either.
     if (calls.Failed() || writerFailed->load() != 0) {
         if (calls.Failed())
             AddResultLine(calls.FailedLine);
-        NothingMeasured();
+        NothingMeasured(Station);
         return;
     }
 
     uint32_t refPid = 0;
     const int32_t refFifo = FifoSizeFromPid(ref, &refPid);
-    if (TRunReport* report = CurrentRunReport(); report && refFifo != FifoSizeUnknown)
+    if (TRunReport* report = Station.Run.Report; report && refFifo != FifoSizeUnknown)
         report->ReferenceProductId = refPid;
     const int64_t measuredFifo = bytesWritten - refFifo - EndpointBytes;
     const int32_t expectedFifo = FifoSizeFromPid(uut);
     // A path that held no more than the reference board's FIFO and the endpoint buffers left
     // nothing to measure: the writer stopped early (a slow board, a stall that was none).
     if (refFifo != FifoSizeUnknown && measuredFifo <= 0) {
-        NothingMeasured();
-        AddResultLine("FIFO check: writing frames to " + std::string(BoardName(Writer)) +
+        NothingMeasured(Station);
+        AddResultLine("FIFO check: writing frames to " + std::string(boards.BoardName(Writer)) +
                       " stopped after " + std::to_string(bytesWritten) +
                       " bytes, no more than the reference board's FIFO and the endpoint "
                       "buffers hold; no size measured.");
         return;
     }
-    TSectionReport* section = ReportSection("FIFO sizes");
+    TSectionReport* section = ReportSection(Station, "FIFO sizes");
     if (section) {
         // Nothing is compared without both product IDs.
         section->Outcome = (refFifo == FifoSizeUnknown || expectedFifo == FifoSizeUnknown)
@@ -298,9 +304,9 @@ void CheckFifoSizes(uint32_t Reader, uint32_t Writer)
     // stand in for a size that was never read.
     if (refFifo == FifoSizeUnknown || expectedFifo == FifoSizeUnknown) {
         if (refFifo == FifoSizeUnknown)
-            AddResultLine(ProductIdUnreadLine(ref));
+            AddResultLine(ProductIdUnreadLine(boards, ref));
         if (expectedFifo == FifoSizeUnknown)
-            AddResultLine(ProductIdUnreadLine(uut));
+            AddResultLine(ProductIdUnreadLine(boards, uut));
         return;
     }
     if (measuredFifo == expectedFifo) {

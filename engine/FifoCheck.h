@@ -4,8 +4,9 @@
 #include <string>
 
 class QLocale;
+struct TStation;
 
-void CheckFifoSizes(uint32_t Reader, uint32_t Writer);
+void CheckFifoSizes(TStation& Station, uint32_t Reader, uint32_t Writer);
 
 // The locale's general number format: the shortest text with at most 15 significant digits,
 // no exponent at ordinary magnitudes, no group separators, a leading "-", and the locale's

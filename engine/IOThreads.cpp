@@ -20,8 +20,10 @@ void AppendHex4(std::string& Text, uint16_t Word) { AppendHexDigits(Text, Word, 
 
 // ---- TIOThread
 
-TIOThread::TIOThread(uint32_t Device_, TWordBufferPtr WriteStorage_, TWordBufferPtr ReadStorage_)
-    : TWorker(Device_), WriteStorage(std::move(WriteStorage_)), ReadStorage(std::move(ReadStorage_))
+TIOThread::TIOThread(uint32_t Device_, TBoardStatePtr Boards_, TWordBufferPtr WriteStorage_,
+                     TWordBufferPtr ReadStorage_)
+    : TWorker(Device_, std::move(Boards_)), WriteStorage(std::move(WriteStorage_)),
+      ReadStorage(std::move(ReadStorage_))
 {
 }
 

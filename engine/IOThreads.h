@@ -15,7 +15,8 @@ class TIOThread : public TWorker {
 public:
     // Each worker keeps its own share of both buffers until its body ends, so that storage
     // stays valid for a worker that outlives the run after a lock-up.
-    TIOThread(uint32_t Device, TWordBufferPtr WriteStorage, TWordBufferPtr ReadStorage);
+    TIOThread(uint32_t Device, TBoardStatePtr Boards, TWordBufferPtr WriteStorage,
+              TWordBufferPtr ReadStorage);
 
     // Done is stored last with release order, so an owner that loads it true (acquire) also
     // sees Failed and every line the worker queued before it.

@@ -8,7 +8,6 @@
 #include "engine/SlowDio.h"
 #include "engine/StreamSession.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 #include "plan/TestPlan.h"
 
 #include <QCoreApplication>
@@ -17,26 +16,24 @@
 #include <string>
 #include <vector>
 
-TWordBufferPtr WriteBuffer;
-TWordBufferPtr ReadBuffer;
-
 namespace {
-bool RunActive = false;  // window thread only
-
 // Tristates both boards: the reference board with output mask 8, the board under test with 4.
-bool TristateBoth()
+bool TristateBoth(TStation& Station)
 {
-    const bool refFailed = ConfigureDio(RefIndex.load(), 8, AllOnes, 0xFF);
-    const bool uutFailed = ConfigureDio(UutIndex, 4, AllOnes, 0xFF);
+    const bool refFailed = ConfigureDio(Station.BoardState(), Station.RefIndex(), 8, AllOnes, 0xFF);
+    const bool uutFailed = ConfigureDio(Station.BoardState(), Station.UutIndex, 4, AllOnes, 0xFF);
     return refFailed || uutFailed;
 }
 
 // Opens and closes a stream; false after an abort.
 bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* CloseTail)
 {
-    const std::string cutShort = std::string("The stream check failed on ") + BoardName(Index) + ".";
-    if (OpenStream(Index, Read)) {
-        ReportCutShort(cutShort);
+    TStation& station = Context.Station;
+    TBoardState& boards = station.BoardState();
+    const std::string cutShort =
+        std::string("The stream check failed on ") + boards.BoardName(Index) + ".";
+    if (OpenStream(boards, Index, Read)) {
+        ReportCutShort(station, cutShort);
         AbortRun(Context);
         return false;
     }
@@ -44,8 +41,8 @@ bool CheckStream(TRunContext& Context, uint32_t Index, bool Read, const char* Cl
     if (Context.LastStatus != 0) {
         AddResultLine("Error " + std::to_string(Context.LastStatus) + CloseTail);
         if (Context.LastStatus == ERROR_DEVICE_REMOVED)
-            NoteDisconnect(Index);
-        ReportCutShort(cutShort);
+            boards.NoteDisconnect(Index);
+        ReportCutShort(station, cutShort);
         AbortRun(Context);
         return false;
     }
@@ -56,7 +53,7 @@ void RunFastSection(TRunContext& Context)
 {
     if (Context.SingleTest) {
         const int32_t n = Context.Controls.TestNumberValue();
-        ReportStep("Test " + std::to_string(n));
+        ReportStep(Context.Station, "Test " + std::to_string(n));
         RunFastTest(Context, n);
         return;
     }
@@ -67,11 +64,11 @@ void RunFastSection(TRunContext& Context)
         if (item.size() >= 6 && item[5] >= '0' && item[5] <= '3')
             order.push_back(item[5] - '0');
     }
-    if (TRunReport* report = CurrentRunReport())
+    if (TRunReport* report = Context.Station.Run.Report)
         report->RunOrder = order;
     for (const int32_t n : order) {
         AddDetailText("Running Test " + std::to_string(n) + ".");
-        ReportStep("Test " + std::to_string(n));
+        ReportStep(Context.Station, "Test " + std::to_string(n));
         RunFastTest(Context, n);
         if (Context.RunResult == tsFail)
             return;  // a lock-up ended the run; the section line is marked already
@@ -79,21 +76,12 @@ void RunFastSection(TRunContext& Context)
 }
 }  // namespace
 
-bool RunInProgress() { return RunActive; }
-
-void ResetRunState()
-{
-    RunActive = false;
-    WriteBuffer.reset();
-    ReadBuffer.reset();
-}
-
 void AbortRun(TRunContext& Context)
 {
     AddResultLine("This isn't going to work.");
     if (Context.SectionLine != -1) {
         MarkResultLine(Context.SectionLine, true);
-        if (TSectionReport* section = ReportSection("Basic Config"))
+        if (TSectionReport* section = ReportSection(Context.Station, "Basic Config"))
             section->Outcome = soFail;
     }
     Context.RunResult = tsFail;
@@ -103,53 +91,57 @@ void ReportDisconnection(TRunContext& Context)
 {
     AddResultLine("");
     AddResultLine("DISCONNECTION:");
-    if (RefDisconnected)
+    const TBoardState& boards = Context.Station.BoardState();
+    if (boards.RefDisconnected)
         AddResultLine("Reference board disconnected.");
-    if (UutDisconnected)
+    if (boards.UutDisconnected)
         AddResultLine("Board under test disconnected.");
     AddResultLine("Aborting test.");
     Context.RunResult = tsFail;
     // The record's reason, with the step, is made when the run ends.
-    ReportDisconnections();
+    ReportDisconnections(Context.Station);
 }
 
-TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest)
+TTestStatus RunTestSequence(TStation& Station, TRunControls& Controls, uint8_t Lag,
+                            bool SingleTest)
 {
-    TRunContext context(Controls);
+    TRunContext context(Station, Controls);
     context.Lag = Lag;
     context.SingleTest = SingleTest;
     context.RunResult = tsTesting;
     context.SectionLine = -1;
-    ClearDisconnections();
-    const uint32_t ref = RefIndex.load();
-    const uint32_t uut = UutIndex;
+    TBoardState& boards = Station.BoardState();
+    boards.ClearDisconnections();
+    const uint32_t ref = Station.RefIndex();
+    const uint32_t uut = Station.UutIndex;
 
-    ReportSectionStart();
+    ReportSectionStart(Station);
     if (Controls.DioConfigChecked()) {
-        ReportStep("the basic configuration check");
+        ReportStep(Station, "the basic configuration check");
         context.SectionLine = AddResultLine("Basic Config: ");
         context.SectionFailed = false;
-        if (ConfigureDio(ref, 8, AllOnes, 0xFF) || ConfigureDio(uut, 4, AllOnes, 0xFF)) {
-            ReportCutShort("The basic configuration check failed.");
+        if (ConfigureDio(boards, ref, 8, AllOnes, 0xFF) ||
+            ConfigureDio(boards, uut, 4, AllOnes, 0xFF)) {
+            ReportCutShort(Station, "The basic configuration check failed.");
             AbortRun(context);
             return context.RunResult;
         }
     }
 
     // The stream check: the board under test opens in the direction it will be tested in.
-    ReportStep("the stream check");
-    if (!CheckStream(context, ref, !UutCanRead, " closing stream on REFERENCE board.") ||
-        !CheckStream(context, uut, UutCanRead, " closing stream on board under test."))
+    ReportStep(Station, "the stream check");
+    if (!CheckStream(context, ref, !Station.UutCanRead, " closing stream on REFERENCE board.") ||
+        !CheckStream(context, uut, Station.UutCanRead, " closing stream on board under test."))
         return context.RunResult;
     if (context.SectionLine != -1) {
         MarkResultLine(context.SectionLine, false);
-        ReportSection("Basic Config");
+        ReportSection(Station, "Basic Config");
     }
     AddResultLine("");
 
     if (Controls.SlowDioChecked()) {
         AddResultLine("Slow DIO");
-        ReportStep("the slow DIO test");
+        ReportStep(Station, "the slow DIO test");
         if (RunSlowDirection(context, "Write ABC, Read D: ", uut, ref))
             return context.RunResult;
         if (RunSlowDirection(context, "Write D, Read ABC: ", ref, uut))
@@ -161,7 +153,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     }
 
     AddResultLine("");
-    ReportSectionStart(true);
+    ReportSectionStart(Station, true);
     context.SectionLine = AddResultLine("Fast DIO: ");
     context.SectionFailed = false;
     RunFastSection(context);
@@ -169,7 +161,7 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
         return context.RunResult;
 
     MarkResultLine(context.SectionLine, context.SectionFailed);
-    if (TSectionReport* section = ReportSection("Fast DIO"))
+    if (TSectionReport* section = ReportSection(Station, "Fast DIO"))
         section->Outcome = context.SectionFailed ? soFail : soPass;
     if (context.SectionFailed)
         context.RunResult = tsFail;
@@ -178,34 +170,34 @@ TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest
     return context.RunResult;
 }
 
-void RunTestButton(TRunControls& Controls, bool SingleTest)
+void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest)
 {
     // Runs process events while they wait for their workers, so a second click can arrive
     // here in the middle of a run; it starts nothing.
-    if (RunActive)
+    if (Station.Run.Active)
         return;
-    RunActive = true;
+    Station.Run.Active = true;
 
     ClearResultLog();
     BeginLogRun();  // from here on, lines that workers of earlier runs queue are dropped
-    if (RefIndex.load() == NoDevice) {
+    if (Station.RefIndex() == NoDevice) {
         AddResultLine("No reference board found.");
         Controls.SetStatus(tsIdle);
-        RunActive = false;
+        Station.Run.Active = false;
         return;
     }
-    if (UutIndex == NoDevice) {
+    if (Station.UutIndex == NoDevice) {
         AddResultLine("No board under test found.");
         Controls.SetStatus(tsIdle);
-        RunActive = false;
+        Station.Run.Active = false;
         return;
     }
 
     // A run never starts on a board that a transfer of an earlier run still holds: the
     // session refuses that run's workers from now on and waits for the transfer to return.
-    TStreamSession session(RefIndex.load(), UutIndex);
+    TStreamSession session(Station.BoardState(), Station.RefIndex(), Station.UutIndex);
     if (!session.AwaitEarlierTransfers(Controls)) {
-        RunActive = false;  // refused: no verdict, no record
+        Station.Run.Active = false;  // refused: no verdict, no record
         return;
     }
 
@@ -216,59 +208,60 @@ void RunTestButton(TRunControls& Controls, bool SingleTest)
     // What the run finds, for the station's records; filled as the sections go.
     TRunReport report;
     report.Start = std::chrono::system_clock::now();
-    report.ReferenceIndex = RefIndex.load();
-    report.UutIndex = UutIndex;
-    report.UutProductId = UutProductId;
+    report.ReferenceIndex = Station.RefIndex();
+    report.UutIndex = Station.UutIndex;
+    report.UutProductId = Station.UutProductId;
     report.Rate = Controls.TrackBarPosition();
     report.CheckDioConfig = Controls.DioConfigChecked();
     report.CheckSlowDio = Controls.SlowDioChecked();
     report.CheckFifoSize = Controls.FifoSizeChecked();
     if (SingleTest)
         report.SingleTest = Controls.TestNumberValue();
-    SetCurrentRunReport(&report);
-    if (RunReportSink())
-        RunReportSink()->RunStarted(report);
+    TRunState& run = Station.Run;
+    run.Report = &report;
+    if (run.ReportSink)
+        run.ReportSink->RunStarted(report);
 
-    WriteBuffer = std::make_shared<TWordBuffer>();
-    ReadBuffer = std::make_shared<TWordBuffer>();
-    WriteBuffer->fill(0);
-    ReadBuffer->fill(0);
-    AssignTestBoards();
+    run.WriteBuffer = std::make_shared<TWordBuffer>();
+    run.ReadBuffer = std::make_shared<TWordBuffer>();
+    run.WriteBuffer->fill(0);
+    run.ReadBuffer->fill(0);
+    AssignTestBoards(Station);
     const int32_t overallLine = AddResultLine("Overall: ");
     AddResultLine("");
 
-    TTestStatus result = RunTestSequence(Controls, 0, SingleTest);
+    TTestStatus result = RunTestSequence(Station, Controls, 0, SingleTest);
     AddResultLine("");
 
     if (Controls.FifoSizeChecked() && !SingleTest && result == tsPass) {
-        ReportStep("the FIFO size check");
-        if (UutCanWrite)
-            CheckFifoSizes(RefIndex.load(), UutIndex);
+        ReportStep(Station, "the FIFO size check");
+        if (Station.UutCanWrite)
+            CheckFifoSizes(Station, Station.RefIndex(), Station.UutIndex);
         else
-            CheckFifoSizes(UutIndex, RefIndex.load());
+            CheckFifoSizes(Station, Station.UutIndex, Station.RefIndex());
     }
     if (Controls.DioConfigChecked()) {
-        ReportStep("the closing tristate");
-        if (TristateBoth()) {
+        ReportStep(Station, "the closing tristate");
+        if (TristateBoth(Station)) {
             if (report.Reason.empty())
                 report.Reason = "The closing tristate failed.";
             result = tsFail;
         }
     }
-    ReportDisconnections();
+    ReportDisconnections(Station);
 
-    WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
-    ReadBuffer.reset();
+    run.WriteBuffer.reset();  // a worker given up after a lock-up keeps its own share
+    run.ReadBuffer.reset();
     MarkResultLine(overallLine, result != tsPass);
     AddResultLine("");
     report.Result = result == tsPass ? tsPass : tsFail;
     report.End = std::chrono::system_clock::now();
-    SetCurrentRunReport(nullptr);
+    run.Report = nullptr;
     // Shown means stored: the sink returns once the record is on disk, and only then does the
     // indicator change (the lines above are painted no sooner than it is).
-    if (RunReportSink())
-        RunReportSink()->RunEnded(report);
+    if (run.ReportSink)
+        run.ReportSink->RunEnded(report);
     Controls.StartDetectionTimer();
     Controls.SetStatus(result == tsPass ? tsPass : tsFail);
-    RunActive = false;
+    run.Active = false;
 }

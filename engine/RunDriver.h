@@ -1,7 +1,7 @@
 #pragma once
 // One test run, from the click of a run button to the verdict.
 #include "engine/RunControls.h"
-#include "engine/WordBuffer.h"
+#include "engine/Station.h"
 #include "plan/TestStatus.h"
 
 #include <cstdint>
@@ -10,8 +10,12 @@
 // The state of one call of RunTestSequence, shared with the slow DIO directions and the fast
 // test step.
 struct TRunContext {
-    explicit TRunContext(TRunControls& Controls_) : Controls(Controls_) {}
+    TRunContext(TStation& Station_, TRunControls& Controls_)
+        : Station(Station_), Controls(Controls_)
+    {
+    }
 
+    TStation& Station;
     TRunControls& Controls;  // the station's controls, read live
     uint8_t Lag = 0;
     bool SingleTest = false;
@@ -42,19 +46,13 @@ struct TRunContext {
     int32_t DoneMask = 0;
 };
 
-// Allocated zero-filled by each run that passed the presence check, released at its end.
-// Window thread; workers hold their own shares.
-extern TWordBufferPtr WriteBuffer;
-extern TWordBufferPtr ReadBuffer;
-
 // True from the start of a run until its verdict: a second click must not start another run.
-bool RunInProgress();
-// The start state: no run in progress, no buffers.
-void ResetRunState();
+inline bool RunInProgress(const TStation& Station) { return Station.Run.Active; }
 
-// TestButtonClick's work, on the station's controls; SingleTest when the sender is
+// TestButtonClick's work, on the station and its controls; SingleTest when the sender is
 // RunSingleTest.
-void RunTestButton(TRunControls& Controls, bool SingleTest);
-TTestStatus RunTestSequence(TRunControls& Controls, uint8_t Lag, bool SingleTest);
+void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest);
+TTestStatus RunTestSequence(TStation& Station, TRunControls& Controls, uint8_t Lag,
+                            bool SingleTest);
 void AbortRun(TRunContext& Context);
 void ReportDisconnection(TRunContext& Context);

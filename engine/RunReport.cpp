@@ -1,78 +1,75 @@
 #include "engine/RunReport.h"
 
-#include "board/BoardOps.h"
+#include "engine/Station.h"
 
-namespace {
-TRunReportSink* Sink = nullptr;  // window thread only
-TRunReport* Current = nullptr;
-}  // namespace
-
-void SetRunReportSink(TRunReportSink* NewSink) { Sink = NewSink; }
-TRunReportSink* RunReportSink() { return Sink; }
-
-TRunReport* CurrentRunReport() { return Current; }
-void SetCurrentRunReport(TRunReport* Report) { Current = Report; }
-
-void ReportSectionStart(bool MarkFast)
+void ReportSectionStart(TStation& Station, bool MarkFast)
 {
-    if (!Current)
+    TRunReport* const report = Station.Run.Report;
+    if (!report)
         return;
     const auto now = std::chrono::system_clock::now();
-    Current->SectionStart = now;
+    report->SectionStart = now;
     if (MarkFast)
-        Current->FastStart = now;
+        report->FastStart = now;
 }
 
-TSectionReport* ReportSection(const char* Name)
+TSectionReport* ReportSection(TStation& Station, const char* Name)
 {
-    if (!Current)
+    TRunReport* const report = Station.Run.Report;
+    if (!report)
         return nullptr;
     TSectionReport section;
     section.Name = Name;
     const bool fast = section.Name == "Fast DIO";
-    const auto mark = fast ? Current->FastStart : Current->SectionStart;
-    section.Start = mark.time_since_epoch().count() != 0 ? mark : Current->Start;
+    const auto mark = fast ? report->FastStart : report->SectionStart;
+    section.Start = mark.time_since_epoch().count() != 0 ? mark : report->Start;
     section.End = std::chrono::system_clock::now();
-    Current->Sections.push_back(std::move(section));
-    return &Current->Sections.back();
+    report->Sections.push_back(std::move(section));
+    return &report->Sections.back();
 }
 
 namespace {
 // A disconnection noted since the last look belongs to the step running now.
-void ChargeDisconnection()
+void ChargeDisconnection(TStation& Station)
 {
-    if (Current && Current->DisconnectedStep.empty() && (RefDisconnected || UutDisconnected))
-        Current->DisconnectedStep = Current->Step;
+    TRunReport* const report = Station.Run.Report;
+    const TBoardState& boards = Station.BoardState();
+    if (report && report->DisconnectedStep.empty() &&
+        (boards.RefDisconnected || boards.UutDisconnected))
+        report->DisconnectedStep = report->Step;
 }
 }  // namespace
 
-void ReportStep(std::string Step)
+void ReportStep(TStation& Station, std::string Step)
 {
-    if (!Current)
+    TRunReport* const report = Station.Run.Report;
+    if (!report)
         return;
-    ChargeDisconnection();
-    Current->Step = std::move(Step);
+    ChargeDisconnection(Station);
+    report->Step = std::move(Step);
 }
 
-void ReportDisconnections()
+void ReportDisconnections(TStation& Station)
 {
-    if (!Current)
+    TRunReport* const report = Station.Run.Report;
+    if (!report)
         return;
-    ChargeDisconnection();
-    if (Current->DisconnectedStep.empty())
+    ChargeDisconnection(Station);
+    if (report->DisconnectedStep.empty())
         return;
-    const bool ref = RefDisconnected;
-    const bool uut = UutDisconnected;
-    Current->Disconnection = true;
-    Current->CutShort = true;
-    Current->Reason = std::string(ref && uut ? "Both boards" : ref ? "Reference board" : "Board under test") +
-                      " disconnected during " + Current->DisconnectedStep + ".";
+    const bool ref = Station.BoardState().RefDisconnected;
+    const bool uut = Station.BoardState().UutDisconnected;
+    report->Disconnection = true;
+    report->CutShort = true;
+    report->Reason = std::string(ref && uut ? "Both boards" : ref ? "Reference board" : "Board under test") +
+                      " disconnected during " + report->DisconnectedStep + ".";
 }
 
-void ReportCutShort(const std::string& Reason)
+void ReportCutShort(TStation& Station, const std::string& Reason)
 {
-    if (!Current || Current->CutShort)
+    TRunReport* const report = Station.Run.Report;
+    if (!report || report->CutShort)
         return;
-    Current->CutShort = true;
-    Current->Reason = Reason;
+    report->CutShort = true;
+    report->Reason = Reason;
 }

@@ -66,31 +66,29 @@ struct TRunReport {
 };
 
 // Told of every run that gets past the presence check: when it starts (after the result log
-// was emptied) and when its verdict is shown.
+// was emptied) and when its verdict is shown. The station's run state holds the one it tells.
 class TRunReportSink {
 public:
     virtual ~TRunReportSink() = default;
     virtual void RunStarted(const TRunReport& Report) = 0;
     virtual void RunEnded(const TRunReport& Report) = 0;
 };
-void SetRunReportSink(TRunReportSink* Sink);
-TRunReportSink* RunReportSink();
 
-// The report of the run in progress, or null between runs. The sections add to it.
-TRunReport* CurrentRunReport();
-void SetCurrentRunReport(TRunReport* Report);
+// Each of these works on the station's report of the run in progress (Station.Run.Report),
+// and does nothing between runs.
+struct TStation;
 
 // Notes that a section begins now; the next section reported starts here. MarkFast: the fast
 // DIO section, which is reported after its tests.
-void ReportSectionStart(bool MarkFast = false);
+void ReportSectionStart(TStation& Station, bool MarkFast = false);
 // Adds a section to the current report, if any, and returns it (null when there is none). It
 // ends now and started at the last ReportSectionStart ("Fast DIO": at the fast mark).
-TSectionReport* ReportSection(const char* Name);
+TSectionReport* ReportSection(TStation& Station, const char* Name);
 // Notes why the current run was cut short; the first reason stays.
-void ReportCutShort(const std::string& Reason);
+void ReportCutShort(TStation& Station, const std::string& Reason);
 // Notes the step the current run begins; a disconnection noted before it belongs to the step
 // that has ended.
-void ReportStep(std::string Step);
+void ReportStep(TStation& Station, std::string Step);
 // At the end of the run: a disconnection noted during it makes it aborted, with the boards and
 // the step in its reason ("Board under test disconnected during Test 2.").
-void ReportDisconnections();
+void ReportDisconnections(TStation& Station);

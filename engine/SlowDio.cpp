@@ -5,7 +5,6 @@
 #include "engine/RunReport.h"
 #include "logcore/HexText.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 
 #include <QCoreApplication>
 
@@ -30,7 +29,7 @@ void ReportDirection(const TRunContext& Context, const char* Title, bool Failed)
     std::string name(Title);
     if (name.size() >= 2 && name.compare(name.size() - 2, 2, ": ") == 0)
         name.resize(name.size() - 2);
-    TSectionReport* section = ReportSection(name.c_str());
+    TSectionReport* section = ReportSection(Context.Station, name.c_str());
     if (!section)
         return;
     const uint32_t complex = Context.HighBits & Context.LowBits;
@@ -93,18 +92,20 @@ void ReportStuckBits(TRunContext& Context)
 bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDriver,
                       uint32_t DDriver)
 {
-    const uint32_t ref = RefIndex.load();
-    const uint32_t uut = UutIndex;
-    ReportSectionStart();
+    TStation& station = Context.Station;
+    TBoardState& boards = station.BoardState();
+    const uint32_t ref = station.RefIndex();
+    const uint32_t uut = station.UutIndex;
+    ReportSectionStart(station);
     Context.SectionLine = AddResultLine(Title);
     Context.SectionFailed = false;
 
     // The board under test is configured first in both directions.
     const uint8_t uutMask = (uut == AbcDriver) ? 7 : 8;
     const uint8_t refMask = (ref == AbcDriver) ? 7 : 8;
-    if (ConfigureDio(uut, uutMask, AllOnes, 0))
+    if (ConfigureDio(boards, uut, uutMask, AllOnes, 0))
         Context.SectionFailed = true;
-    if (ConfigureDio(ref, refMask, AllOnes, 0))
+    if (ConfigureDio(boards, ref, refMask, AllOnes, 0))
         Context.SectionFailed = true;
     if (Context.SectionFailed)
         Context.RunResult = tsFail;
@@ -122,18 +123,18 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
         Context.Step = i;
         const uint32_t p = SlowPattern(i);
         // All four calls are made in every step, whatever fails.
-        if (WriteDio(AbcDriver, p))
+        if (WriteDio(boards, AbcDriver, p))
             Context.SectionFailed = true;
-        if (WriteDio(DDriver, p))
+        if (WriteDio(boards, DDriver, p))
             Context.SectionFailed = true;
-        if (ReadDio(AbcDriver, Context.AbcDriverWord))
+        if (ReadDio(boards, AbcDriver, Context.AbcDriverWord))
             Context.SectionFailed = true;
-        if (ReadDio(DDriver, Context.DDriverWord))
+        if (ReadDio(boards, DDriver, Context.DDriverWord))
             Context.SectionFailed = true;
         const uint32_t received = (Context.DDriverWord & PortsAbc) | (Context.AbcDriverWord & PortD);
         const uint32_t driven = (Context.AbcDriverWord & PortsAbc) | (Context.DDriverWord & PortD);
         RecordMismatch(Context, received, driven);
-        if (RefDisconnected || UutDisconnected) {
+        if (boards.RefDisconnected || boards.UutDisconnected) {
             ReportDisconnection(Context);
             MarkResultLine(Context.SectionLine, true);
             ReportDirection(Context, Title, true);
@@ -141,9 +142,9 @@ bool RunSlowDirection(TRunContext& Context, const char* Title, uint32_t AbcDrive
         }
     }
 
-    if (ConfigureDio(ref, 4, AllOnes, 0xFF))
+    if (ConfigureDio(boards, ref, 4, AllOnes, 0xFF))
         Context.SectionFailed = true;
-    if (ConfigureDio(uut, 8, AllOnes, 0xFF))
+    if (ConfigureDio(boards, uut, 8, AllOnes, 0xFF))
         Context.SectionFailed = true;
     MarkResultLine(Context.SectionLine, Context.SectionFailed);
     if (Context.SectionFailed)

@@ -89,8 +89,9 @@ bool GatedStreamClose(const TStreamTicket& Ticket)
     return true;
 }
 
-TStreamSession::TStreamSession(uint32_t Reference, uint32_t UnderTest)
-    : Boards{Reference, UnderTest}
+TStreamSession::TStreamSession(const TBoardState& BoardState_, uint32_t Reference,
+                               uint32_t UnderTest)
+    : BoardState(BoardState_), Boards{Reference, UnderTest}
 {
     for (const uint32_t board : Boards)
         RetireStreams(board);
@@ -104,7 +105,7 @@ bool TStreamSession::AwaitEarlierTransfers(TRunControls& Controls)
             if (TransfersInside(board) == 0)
                 continue;
             names += names.empty() ? "" : " and ";
-            names += BoardName(board);
+            names += BoardState.BoardName(board);
         }
         return names;
     };

@@ -28,6 +28,7 @@ bool GatedStreamFrame(const TStreamTicket& Ticket, uint32_t WordCount, uint16_t*
                       uint32_t* pBytesTransferred, uint32_t& Status);
 bool GatedStreamClose(const TStreamTicket& Ticket);
 
+class TBoardState;
 class TRunControls;
 
 // The streams of one run, made by the run driver on the window thread before it touches a
@@ -36,7 +37,8 @@ class TRunControls;
 // inside the library.
 class TStreamSession {
 public:
-    TStreamSession(uint32_t Reference, uint32_t UnderTest);
+    // BoardState names the boards in the lines; it outlives the session.
+    TStreamSession(const TBoardState& BoardState, uint32_t Reference, uint32_t UnderTest);
 
     // Waits, the window answering meanwhile, until no transfer of an earlier run holds either
     // board. While it waits the result log has one line that names the busy board (taken away
@@ -47,5 +49,6 @@ public:
     bool AwaitEarlierTransfers(TRunControls& Controls);
 
 private:
+    const TBoardState& BoardState;
     uint32_t Boards[2];
 };

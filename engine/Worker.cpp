@@ -134,8 +134,9 @@ private:
     TWorker* Job = nullptr;
 };
 
-TWorker::TWorker(uint32_t Device_)
-    : Device(Device_), Ticket(StreamTicket(Device_)), LogRun(CurrentLogRun())
+TWorker::TWorker(uint32_t Device_, TBoardStatePtr Boards_)
+    : Device(Device_), Ticket(StreamTicket(Device_)), Boards(std::move(Boards_)),
+      LogRun(CurrentLogRun())
 {
 }
 

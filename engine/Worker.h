@@ -2,6 +2,7 @@
 // The base of every worker thread the window thread starts: the stop-and-wait destruction, the
 // worker's gated way to its board's stream, and the hand-over of a worker that the window thread
 // stops waiting for.
+#include "board/BoardOps.h"
 #include "engine/StreamSession.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,8 @@ class TWorkerHost;
 // part of a thread's that the workers' owners use.
 class TWorker : public QObject {
 public:
-    explicit TWorker(uint32_t Device);
+    // Boards: the station's board-level state, which the worker keeps as long as it lives.
+    TWorker(uint32_t Device, TBoardStatePtr Boards);
     // Raises the stop request and waits for the body to end: it uses the object to its end.
     ~TWorker() override;
 
@@ -78,6 +80,9 @@ protected:
     // begun they are dropped, never shown in its logs or its record.
     void QueueLine(std::string Text) const;
     void QueueDetail(std::string Text) const;
+    // The station's name for the board at Index, and the note that it went away.
+    const char* BoardName(uint32_t Index) const { return Boards->BoardName(Index); }
+    void NoteDisconnect(uint32_t Index) const { Boards->NoteDisconnect(Index); }
 
 private:
     friend class TWorkerHost;
@@ -87,6 +92,7 @@ private:
     void RunBody(TWorkerHost& Host);
 
     const TStreamTicket Ticket;
+    const TBoardStatePtr Boards;
     const uint32_t LogRun;
     bool GivenUp = false;  // window thread only
     std::function<void()> BodyStarting;  // set before start; called on the kept thread

@@ -6,26 +6,6 @@
 #include <string>
 
 namespace {
-constexpr uint8_t NoDetectState = 4;  // no tick produces 4, so the first tick records a state
-}
-
-uint32_t UutIndex = NoDevice;
-bool UutCanRead = false;
-bool UutCanWrite = false;
-uint32_t UutProductId = 0;
-uint8_t LastDetectState = NoDetectState;
-
-void ResetDetection()
-{
-    RefIndex.store(NoDevice);
-    UutIndex = NoDevice;
-    UutCanRead = false;
-    UutCanWrite = false;
-    UutProductId = 0;
-    LastDetectState = NoDetectState;
-}
-
-namespace {
 constexpr uint32_t TooManyFound = 0xFFFFFFFDu;  // "-3", only during a tick
 constexpr uint32_t FirstFamilyPid = 0x800C;
 constexpr uint32_t LastFamilyPid = 0x800F;
@@ -56,7 +36,7 @@ std::string FoundText(uint32_t Index, const char* NoneText, const char* TooManyT
 }
 }  // namespace
 
-void RunDetectionPoll(TDetectionControls& Controls)
+void RunDetectionPoll(TPlanState& Station, TDetectionControls& Controls)
 {
     // A tick queued before a run stopped the timer can still arrive while the run processes
     // events; it must do nothing.
@@ -68,9 +48,9 @@ void RunDetectionPoll(TDetectionControls& Controls)
     const uint32_t mask = GetDevices();
     uint8_t tag[4] = {RefEepromTag[0], RefEepromTag[1], RefEepromTag[2], RefEepromTag[3]};
     const uint32_t ref = ReferenceFrom(GetDeviceByEEPROMData(0, 4, tag), mask);
-    RefIndex.store(ref);
+    Station.Boards->RefIndex.store(ref);
 
-    UutIndex = NoDevice;
+    Station.UutIndex = NoDevice;
     for (uint32_t i = 0; i < 32; ++i) {
         if (i == ref || (mask & (1u << i)) == 0)
             continue;
@@ -79,28 +59,29 @@ void RunDetectionPoll(TDetectionControls& Controls)
             continue;
         if (!InFamily(pid))
             continue;
-        if (UutIndex == NoDevice) {
-            UutCanRead = pid != 0x800E;
-            UutCanWrite = pid != 0x800D;
-            UutProductId = pid;
-            UutIndex = i;
+        if (Station.UutIndex == NoDevice) {
+            Station.UutCanRead = pid != 0x800E;
+            Station.UutCanWrite = pid != 0x800D;
+            Station.UutProductId = pid;
+            Station.UutIndex = i;
         } else {
-            UutIndex = TooManyFound;
+            Station.UutIndex = TooManyFound;
         }
     }
 
     Controls.ShowReferenceDetection(FoundText(ref, "(not found)", nullptr));
-    Controls.ShowUutDetection(FoundText(UutIndex, "(none found)", "(too many found)"));
-    if (UutIndex == TooManyFound)
-        UutIndex = NoDevice;
+    Controls.ShowUutDetection(FoundText(Station.UutIndex, "(none found)", "(too many found)"));
+    if (Station.UutIndex == TooManyFound)
+        Station.UutIndex = NoDevice;
 
-    Controls.EnableRunAll(ref != NoDevice && UutIndex != NoDevice);
+    Controls.EnableRunAll(ref != NoDevice && Station.UutIndex != NoDevice);
 
-    const uint8_t state = static_cast<uint8_t>((ref != NoDevice ? 1 : 0) + (UutIndex != NoDevice ? 2 : 0));
-    if (state != LastDetectState) {
-        LastDetectState = state;
+    const uint8_t state =
+        static_cast<uint8_t>((ref != NoDevice ? 1 : 0) + (Station.UutIndex != NoDevice ? 2 : 0));
+    if (state != Station.LastDetectState) {
+        Station.LastDetectState = state;
         Controls.SetStatus(tsIdle);
     }
-    if (!TestPlanLogged)
-        LogTestPlan();
+    if (!Station.TestPlanLogged)
+        LogTestPlan(Station);
 }

@@ -1,20 +1,10 @@
 #pragma once
 // The detection poll: which boards are attached, run ten times a second on the window thread.
-#include "board/BoardOps.h"
+#include "plan/PlanState.h"
 #include "plan/TestStatus.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
-
-// Written only by the poll; ResetDetection puts the start values back (RefIndex, in
-// board/BoardOps.h, too). They are read on the window thread only.
-extern uint32_t UutIndex;
-extern bool UutCanRead;
-extern bool UutCanWrite;
-extern uint32_t UutProductId;  // the board under test's product ID, for the run's records
-extern uint8_t LastDetectState;
-void ResetDetection();
 
 constexpr uint8_t RefEepromTag[4] = {0x01, 0xD0, 0x01, 0x61};
 
@@ -33,5 +23,5 @@ public:
     virtual TTestStatus Status() const = 0;
 };
 
-// One tick of the poll (CheckTimeTimer's work).
-void RunDetectionPoll(TDetectionControls& Controls);
+// One tick of the poll (CheckTimeTimer's work): its findings go into Station.
+void RunDetectionPoll(TPlanState& Station, TDetectionControls& Controls);

@@ -2,13 +2,12 @@
 
 #include "board/Vornex.h"
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
 
 #include <string>
 
-void ClearBoardFifo(bool Reference, uint32_t Mode)
+void ClearBoardFifo(const TPlanState& Station, bool Reference, uint32_t Mode)
 {
-    const uint32_t index = Reference ? RefIndex.load() : UutIndex;
+    const uint32_t index = Reference ? Station.RefIndex() : Station.UutIndex;
     if (index >= 32)
         return;  // no board (all ones), or not a device index at all
     std::string note = Reference ? "Clearing Reference Board (" : "Clearing Board Under Test (";

@@ -1,29 +1,11 @@
 #include "plan/TestPlan.h"
 
 #include "logcore/Logs.h"
-#include "plan/Detection.h"
-
 
 namespace {
-constexpr std::array<TTestSetup, 4> InitialTestTable = {{
-    {0, 1, 0, 0},
-    {0, 0, 0, 1},
-    {0, 1, 0, 0},
-    {0, 0, 0, 1},
-}};
-
 // Tests 2 and 3 have the reference board sending, tests 0 and 1 the board under test.
 bool ReferenceSends(uint32_t N) { return (N & 2) != 0; }
 }  // namespace
-
-std::array<TTestSetup, 4> TestTable = InitialTestTable;
-bool TestPlanLogged = false;
-
-void ResetTestPlan()
-{
-    TestTable = InitialTestTable;
-    TestPlanLogged = false;
-}
 
 std::string ClockSourceText(uint32_t Mhz)
 {
@@ -32,18 +14,19 @@ std::string ClockSourceText(uint32_t Mhz)
     return " (" + std::to_string(Mhz) + "MHz clock source)";
 }
 
-void AssignTestBoards()
+void AssignTestBoards(TPlanState& Station)
 {
-    for (uint32_t i = 0; i < TestTable.size(); ++i) {
-        auto& test = TestTable[i];
-        test.ReaderDevice = ReferenceSends(i) ? UutIndex : RefIndex.load();
-        test.WriterDevice = ReferenceSends(i) ? RefIndex.load() : UutIndex;
+    const uint32_t ref = Station.RefIndex();
+    for (uint32_t i = 0; i < Station.TestTable.size(); ++i) {
+        auto& test = Station.TestTable[i];
+        test.ReaderDevice = ReferenceSends(i) ? Station.UutIndex : ref;
+        test.WriterDevice = ReferenceSends(i) ? ref : Station.UutIndex;
     }
 }
 
-std::string TestDescription(uint32_t N)
+std::string TestDescription(const TPlanState& Station, uint32_t N)
 {
-    const TTestSetup& test = TestTable[N];
+    const TTestSetup& test = Station.TestTable[N];
     const bool referenceSends = ReferenceSends(N);
     return "Test " + std::to_string(N) +
            (referenceSends ? " => Reference board" : " => Test board") +
@@ -52,12 +35,12 @@ std::string TestDescription(uint32_t N)
            ClockSourceText(test.ReaderMHz) + ".";
 }
 
-void LogTestPlan()
+void LogTestPlan(TPlanState& Station)
 {
-    TestPlanLogged = true;
-    AssignTestBoards();
-    for (uint32_t i = 0; i < TestTable.size(); ++i)
-        AddResultLine(TestDescription(i));
+    Station.TestPlanLogged = true;
+    AssignTestBoards(Station);
+    for (uint32_t i = 0; i < Station.TestTable.size(); ++i)
+        AddResultLine(TestDescription(Station, i));
     AddResultLine("Streaming Size: " + std::to_string(StreamWords) + " words");
 }
 
@@ -69,12 +52,12 @@ void ApplyRate(TTestSetup& Test, uint32_t Position)
         Test.WriterMHz = Position;
 }
 
-void ChangeClockRate(uint32_t Position)
+void ChangeClockRate(TPlanState& Station, uint32_t Position)
 {
-    for (auto& test : TestTable)
+    for (auto& test : Station.TestTable)
         ApplyRate(test, Position);
     ClearResultLog();
-    TestPlanLogged = false;
+    Station.TestPlanLogged = false;
 }
 
 std::string RateLabelText(uint32_t Position) { return std::to_string(Position) + " MHz"; }

@@ -333,19 +333,23 @@ std::string FrameItem()
     return text;
 }
 
+// The bench drives the operator window as a person would, through its controls, found by name.
+TLogView& Memo1Of(TMainForm& Form) { return NamedControl<TLogView>(Form, "Memo1"); }
+
 // The cost of adding one frame item to Memo1, and of the repaint that follows it.
-void MeasureAppend(const char* Label, int Samples)
+void MeasureAppend(TMainForm& Form, const char* Label, int Samples)
 {
+    TLogView& memo1 = Memo1Of(Form);
     const std::string item = FrameItem();
     std::vector<double> add, paint;
     for (int i = 0; i < Samples; ++i) {
         const auto t0 = TClock::now();
-        MainForm->Memo1->AddTexts({item});
+        memo1.AddTexts({item});
         const auto t1 = TClock::now();
         // The window paints at most once a frame (repaint() included), so the pass after the
         // addition need not paint: the view is rendered here at once, as its frame would.
         QCoreApplication::processEvents();
-        (void)MainForm->Memo1->grab();
+        (void)memo1.grab();
         const auto t2 = TClock::now();
         add.push_back(Ms(t1 - t0));
         paint.push_back(Ms(t2 - t1));
@@ -356,14 +360,15 @@ void MeasureAppend(const char* Label, int Samples)
                 Label, median, Percentile(add, 1.0), median / 0.2, Percentile(paint, 0.5));
 }
 
-bool AddTestToRunList(int N)
+bool AddTestToRunList(TMainForm& Form, int N)
 {
+    auto& testsList = NamedControl<QListWidget>(Form, "TestsList");
     const QString name = QStringLiteral("Test %1").arg(N);
-    const auto found = MainForm->TestsList->findItems(name, Qt::MatchExactly);
+    const auto found = testsList.findItems(name, Qt::MatchExactly);
     if (found.isEmpty())
         return false;
-    MainForm->TestsList->setCurrentItem(found.front());
-    MainForm->AddButtonClick();
+    testsList.setCurrentItem(found.front());
+    NamedControl<QPushButton>(Form, "AddButton").click();
     return true;
 }
 
@@ -411,20 +416,20 @@ void NotePhases(const TProbeLibrary& Library, int64_t Start, int64_t End, int64_
     Phases.TestCpu.push_back(NsToMs(testCpu));
 }
 
-bool RunOnce(TGapProbe& Probe, TProbeLibrary& Library, TRunFigures& Figures)
+bool RunOnce(TMainForm& Form, TGapProbe& Probe, TProbeLibrary& Library, TRunFigures& Figures)
 {
     Library.StartRun();
     Probe.Start();
     const int64_t cpu0 = CpuNs();
     const int64_t t0 = NowNs();
-    MainForm->TestButtonClick(MainForm->TestNewButton);
+    NamedControl<QPushButton>(Form, "TestNewButton").click();
     const int64_t t1 = NowNs();
     const int64_t cpu = CpuNs() - cpu0;
     Figures.GapMs.push_back(Probe.Stop());
     Figures.WholeMs.push_back(NsToMs(t1 - t0));
     NotePhases(Library, t0, t1, cpu, Figures.Phases);
     QCoreApplication::processEvents();  // the idle loop's pass after the verdict
-    return MainForm->StatusState == tsPass;
+    return Form.Status() == tsPass;
 }
 
 void PrintPhases(const TPhases& P)
@@ -516,9 +521,9 @@ private:
 // Find in a full detail log: Memo1 filled with Lines lines of a failing board's frames (a
 // line for every word), a text near the start, and a search backward from the end, so that
 // it passes nearly every line. The window must go on answering meanwhile.
-void MeasureFind(long Lines)
+void MeasureFind(TMainForm& Form, long Lines)
 {
-    TLogView& memo = *MainForm->Memo1;
+    TLogView& memo = Memo1Of(Form);
     memo.ClearLines();
     memo.AddText("Memo1");
     memo.AddText("    the needle, near the start");
@@ -589,41 +594,43 @@ int main(int argc, char** argv)
         TProbeLibrary library(bench);
         SetDeviceLibrary(&library);
         bench.PlugDefaultBoards();
-        CreateMainForm();
+        auto form = std::make_unique<TMainForm>();
+        TMainForm& f = *form;
+        TLogView& memo1 = Memo1Of(f);
         // Memo1 drops its oldest lines past its bound, so it could never be filled beyond it.
-        if (std::max(lines, findLines) > MainForm->Memo1->MaxLines()) {
+        if (std::max(lines, findLines) > memo1.MaxLines()) {
             std::fprintf(stderr, "brenlo-bench: --lines %ld or --find %ld is more than Memo1 "
                          "keeps (%lld)\n", lines, findLines,
-                         static_cast<long long>(MainForm->Memo1->MaxLines()));
-            DestroyMainForm();
+                         static_cast<long long>(memo1.MaxLines()));
+            form.reset();
             SetDeviceLibrary(nullptr);
             RemovePrivateRuntimeDir(runtimeDir);
             return 2;
         }
-        MainForm->show();
+        f.show();
         QCoreApplication::processEvents();
-        MainForm->CheckTimeTimer();
+        RunDetectionPoll(f.Station(), f);  // one detection tick
         for (int n = 0; n < FastTests; ++n)
-            AddTestToRunList(n);
-        MainForm->TrackBar1->setValue(FastMhz);
+            AddTestToRunList(f, n);
+        NamedControl<QSlider>(f, "TrackBar1").setValue(FastMhz);
         TGapProbe probe(library);
 
         std::printf("brenlo-bench: whole=%ld runs=%ld lines=%ld find=%ld (offscreen)\n", whole,
                     runs, lines, findLines);
-        MainForm->Memo1->ClearLines();
+        memo1.ClearLines();
         QCoreApplication::processEvents();
-        MeasureAppend("0 lines", 200);
-        MainForm->Memo1->ClearLines();
-        MainForm->Memo1->AddText("Memo1");
+        MeasureAppend(f, "0 lines", 200);
+        memo1.ClearLines();
+        memo1.AddText("Memo1");
         QCoreApplication::processEvents();
 
         // Whole runs: basic configuration, slow DIO and the four fast tests.
-        MainForm->CheckDioConfig->setChecked(true);
-        MainForm->CheckSlowDio->setChecked(true);
+        NamedControl<QCheckBox>(f, "CheckDioConfig").setChecked(true);
+        NamedControl<QCheckBox>(f, "CheckSlowDio").setChecked(true);
         TRunFigures wholeRuns;
         int failed = 0;
         for (long i = 0; i < whole; ++i)
-            failed += RunOnce(probe, library, wholeRuns) ? 0 : 1;
+            failed += RunOnce(f, probe, library, wholeRuns) ? 0 : 1;
         const double floorMs =
             FastTests * (ReaderLeadMs + WatchSleepMs + TransferWords / (FastMhz * ClockUnitHz) * 1e3);
         PrintSpread("whole run click->verdict (config + slow DIO + tests 0-3 at 40)", wholeRuns.WholeMs);
@@ -645,14 +652,14 @@ int main(int argc, char** argv)
             std::string error;
             const bool plugged = bench.SetFifoBytes(0, 16777216, error) &&
                                  bench.SetFifoBytes(1, 16777216, error);
-            MainForm->CheckFifoSize->setChecked(true);
+            NamedControl<QCheckBox>(f, "CheckFifoSize").setChecked(true);
             TRunFigures fifoRun;
-            const bool passed = plugged && RunOnce(probe, library, fifoRun);
+            const bool passed = plugged && RunOnce(f, probe, library, fifoRun);
             failed += passed ? 0 : 1;
             if (!fifoRun.WholeMs.empty())
                 std::printf("whole run with the FIFO check, two 16 MiB FIFOs: %.0f ms\n",
                             fifoRun.WholeMs.front());
-            MainForm->CheckFifoSize->setChecked(false);
+            NamedControl<QCheckBox>(f, "CheckFifoSize").setChecked(false);
             bench.SetFifoBytes(0, ImpliedFifoBytes(0x800F), error);
             bench.SetFifoBytes(1, ImpliedFifoBytes(0x800C), error);
         }
@@ -672,17 +679,17 @@ int main(int argc, char** argv)
         }
 
         // Runs of the four fast tests only, for the shift's memory.
-        MainForm->CheckDioConfig->setChecked(false);
-        MainForm->CheckSlowDio->setChecked(false);
+        NamedControl<QCheckBox>(f, "CheckDioConfig").setChecked(false);
+        NamedControl<QCheckBox>(f, "CheckSlowDio").setChecked(false);
         const long rssBefore = ResidentKiB();
-        const int linesBefore = MainForm->Memo1->LineCount();
+        const int linesBefore = memo1.LineCount();
         TRunFigures fastRuns;
         const auto t0 = TClock::now();
         for (long i = 0; i < runs; ++i)
-            failed += RunOnce(probe, library, fastRuns) ? 0 : 1;
+            failed += RunOnce(f, probe, library, fastRuns) ? 0 : 1;
         const double tookS = Ms(TClock::now() - t0) / 1000.0;
         const long rssAfter = ResidentKiB();
-        const int linesAfter = MainForm->Memo1->LineCount();
+        const int linesAfter = memo1.LineCount();
 
         std::vector<double> gaps = wholeRuns.GapMs;
         gaps.insert(gaps.end(), fastRuns.GapMs.begin(), fastRuns.GapMs.end());
@@ -707,22 +714,22 @@ int main(int argc, char** argv)
         // Top Memo1 up to the line count of the second append figure.
         const std::string item = FrameItem();
         std::vector<std::string_view> block(64, item);
-        while (MainForm->Memo1->LineCount() + 64 * 258 <= lines)
-            MainForm->Memo1->AddTexts(block);
-        while (MainForm->Memo1->LineCount() < lines)
-            MainForm->Memo1->AddText("");
+        while (memo1.LineCount() + 64 * 258 <= lines)
+            memo1.AddTexts(block);
+        while (memo1.LineCount() < lines)
+            memo1.AddText("");
         QCoreApplication::processEvents();
-        const std::string label = std::to_string(MainForm->Memo1->LineCount() / 1000) + "k lines";
-        MeasureAppend(label.c_str(), 200);
+        const std::string label = std::to_string(memo1.LineCount() / 1000) + "k lines";
+        MeasureAppend(f, label.c_str(), 200);
         std::printf("  process RSS now %.1f MB\n", ResidentKiB() / 1024.0);
 
         MeasureTransferOverhead(500);
-        MeasureFind(findLines);
+        MeasureFind(f, findLines);
         if (failed) {
             std::printf("%d runs did not pass\n", failed);
             status = 1;
         }
-        DestroyMainForm();
+        form.reset();
         SetDeviceLibrary(nullptr);
     }
     RemovePrivateRuntimeDir(runtimeDir);

@@ -271,8 +271,9 @@ int main(int argc, char** argv)
         // A signal closes the window as the window manager would: a script ends there, with
         // its records written.
         const TSignalClose signalClose([] {
-            if (MainForm)
-                MainForm->close();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* form = qobject_cast<TMainForm*>(window))
+                    form->close();
         });
 
         if (script) {
@@ -309,11 +310,11 @@ int main(int argc, char** argv)
                     if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
                         openMessages << line;
             }
-            CreateMainForm();
-            AttachStation(*MainForm, recorder.get(), openMessages, settings);
+            auto form = std::make_unique<TMainForm>();
+            AttachStation(*form, recorder.get(), openMessages, settings);
             TBenchWindow benchWindow(*bench);
-            benchWindow.ShowBeside(*MainForm);
-            status = RunOperatorWindow(app);
+            benchWindow.ShowBeside(*form);
+            status = RunOperatorWindow(app, std::move(form));
         }
     }
     RemovePrivateRuntimeDir(runtimeDir);

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QString>
 
 #include <iostream>
@@ -152,15 +153,16 @@ int main(int argc, char** argv)
             if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
                 openMessages << line;
     }
-    CreateMainForm();
-    AttachStation(*MainForm, recorder.get(), openMessages, settings);
-    lock.ServeRaiseRequests([] {
-        if (MainForm)
-            RaiseWindow(*MainForm);
+    auto form = std::make_unique<TMainForm>();
+    AttachStation(*form, recorder.get(), openMessages, settings);
+    const QPointer<TMainForm> window(form.get());  // null once the window is gone
+    lock.ServeRaiseRequests([window] {
+        if (window)
+            RaiseWindow(*window);
     });
-    const TSignalClose signalClose([] {
-        if (MainForm)
-            MainForm->close();  // during a run the window closes once the run has ended
+    const TSignalClose signalClose([window] {
+        if (window)
+            window->close();  // during a run the window closes once the run has ended
     });
-    return RunOperatorWindow(app);
+    return RunOperatorWindow(app, std::move(form));
 }

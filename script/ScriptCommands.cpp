@@ -66,7 +66,7 @@ std::string FormatNumber(double Value)
 template <typename T>
 T* TScriptRunner::ControlAs(const std::string& ControlName, const char* Kind)
 {
-    QObject* control = FindControl(*MainForm, ControlName);
+    QObject* control = FindControl(Window, ControlName);
     if (!control) {
         Fail("unknown control " + Quoted(ControlName));
         return nullptr;
@@ -287,7 +287,7 @@ bool TScriptRunner::SetValue(const TCall& Call)
     uint64_t value = 0;
     if (!ParseUnsigned(word, INT_MAX, value))
         return false;
-    QObject* control = FindControl(*MainForm, controlName);
+    QObject* control = FindControl(Window, controlName);
     int minimum = 0, maximum = 0;
     if (auto* slider = qobject_cast<QAbstractSlider*>(control)) {
         minimum = slider->minimum();
@@ -351,7 +351,7 @@ bool TScriptRunner::After(const TCall& Call)
 
 bool TScriptRunner::Close(const TCall&)
 {
-    MainForm->close();  // during a run the window defers it until the run has ended
+    Window.close();  // during a run the window defers it until the run has ended
     Ended();
     return true;
 }
@@ -363,7 +363,7 @@ bool TScriptRunner::Print(const TCall& Call)
     if (what == "control") {
         if (!withName)
             return CheckArgs(Call, 2, 2, "print control NAME");
-        QObject* control = FindControl(*MainForm, Call.Arg(1));
+        QObject* control = FindControl(Window, Call.Arg(1));
         if (!control)
             return Fail("unknown control " + Quoted(Call.Arg(1)));
         Out << DescribeControl(*control, Call.Arg(1)) << '\n';
@@ -374,7 +374,8 @@ bool TScriptRunner::Print(const TCall& Call)
         return Fail("print: wrong number of arguments (usage: " + std::string(Call.Usage) + ")");
     if (what == "result" || what == "detail") {
         const auto lines =
-            what == "result" ? MainForm->ResultMemo->Lines() : MainForm->Memo1->Lines();
+            what == "result" ? NamedControl<TLogView>(Window, "ResultMemo").Lines()
+                             : NamedControl<TLogView>(Window, "Memo1").Lines();
         // Folded, a run of empty lines (a stream transfer's detail lines are mostly empty) is
         // one line that counts them; the log itself keeps every line.
         size_t empty = 0;
@@ -397,7 +398,7 @@ bool TScriptRunner::Print(const TCall& Call)
         return true;
     }
     if (what == "status") {
-        Out << "status| " << StatusName(MainForm->StatusState) << '\n';
+        Out << "status| " << StatusName(Window.Status()) << '\n';
         return true;
     }
     if (what == "calls") {
@@ -418,7 +419,7 @@ bool TScriptRunner::Calls(const TCall& Call)
 
 bool TScriptRunner::Screenshot(const TCall& Call)
 {
-    if (!MainForm->grab().save(QString::fromLocal8Bit(Call.Arg(0).c_str()), "PNG"))
+    if (!Window.grab().save(QString::fromLocal8Bit(Call.Arg(0).c_str()), "PNG"))
         return Fail("screenshot: cannot write " + Quoted(Call.Arg(0)));
     return true;
 }
@@ -440,10 +441,12 @@ bool TScriptRunner::Records(const TCall& Call)
     // Its messages go to Memo1, as the window's do.
     for (const QString& line : Recorder->Open(QString::fromStdString(Call.Arg(0))))
         AddDetailText(line.toStdString());
-    Recorder->SetMemos(MainForm->ResultMemo, MainForm->Memo1);
-    QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, MainForm,
+    Recorder->SetMemos(&NamedControl<TLogView>(Window, "ResultMemo"),
+                       &NamedControl<TLogView>(Window, "Memo1"));
+    Window.Station().Run.ReportSink = Recorder.get();
+    QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Window,
                      [](const QString& Line) { AddDetailText(Line.toStdString()); });
-    QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, MainForm,
+    QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, &Window,
                      [](const QString& Line) { AddDetailText(Line.toStdString()); });
     return true;
 }

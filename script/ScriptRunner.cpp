@@ -25,13 +25,13 @@ void ExitProcessNow(int Status)
     std::_Exit(Status);
 }
 
-TScriptRunner::TScriptRunner(TSimBench& BenchIn, std::ostream& OutIn, std::ostream& ErrIn,
-                             TScriptExit ExitIn)
-    : Bench(BenchIn), Out(OutIn), Err(ErrIn), Exit(std::move(ExitIn))
+TScriptRunner::TScriptRunner(TMainForm& WindowIn, TSimBench& BenchIn, std::ostream& OutIn,
+                             std::ostream& ErrIn, TScriptExit ExitIn)
+    : Window(WindowIn), Bench(BenchIn), Out(OutIn), Err(ErrIn), Exit(std::move(ExitIn))
 {
 }
 
-TScriptRunner::~TScriptRunner() = default;
+TScriptRunner::~TScriptRunner() { EndOrderly(); }
 
 int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
 {
@@ -41,7 +41,7 @@ int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
     // that have not fired and the poll counter's connection.
     TimerOwner = std::make_unique<QObject>();
     // Connected after the window's own handler, so the count moves once the poll has run.
-    QObject::connect(MainForm->CheckTime, &QTimer::timeout, TimerOwner.get(),
+    QObject::connect(&NamedControl<QTimer>(Window, "CheckTime"), &QTimer::timeout, TimerOwner.get(),
                      [this] { ++PollCount; });
 
     size_t pos = 0;
@@ -81,6 +81,11 @@ int TScriptRunner::Run(const std::string& ScriptName, std::string_view Text)
 void TScriptRunner::EndOrderly()
 {
     // Every record written and the write-ahead log checkpointed before the process may end.
+    if (!Recorder)
+        return;
+    TRunState& run = Window.Station().Run;
+    if (run.ReportSink == Recorder.get())
+        run.ReportSink = nullptr;
     Recorder.reset();
 }
 
@@ -94,7 +99,7 @@ bool TScriptRunner::Fail(const std::string& Reason)
     State = TState::Failed;
     // A run in progress ends first, as a close request lets it: no further command runs, its
     // record is stored as its verdict shows, and the exit follows once the handlers returned.
-    if (RunInProgress()) {
+    if (RunInProgress(Window.Station())) {
         ExitPending = true;
         return false;
     }
@@ -105,7 +110,7 @@ bool TScriptRunner::Fail(const std::string& Reason)
 
 bool TScriptRunner::Ended()
 {
-    if (State == TState::Running && (!MainForm || !MainForm->isVisible()))
+    if (State == TState::Running && !Window.isVisible())
         State = TState::Closed;
     return State != TState::Running;
 }
@@ -159,17 +164,17 @@ int RunScriptOnOperatorWindow(TSimBench& Bench, const std::string& Name, std::st
                               std::ostream& Out, std::ostream& Err, TScriptExit Exit,
                               const std::function<void(TMainForm&)>& Prepare)
 {
-    CreateMainForm();
+    auto window = std::make_unique<TMainForm>();
     if (Prepare)
-        Prepare(*MainForm);
-    ShowMainFormCentred();
+        Prepare(*window);
+    ShowCentred(*window);
     int status = ScriptCompleted;
     {
-        TScriptRunner runner(Bench, Out, Err, std::move(Exit));
+        TScriptRunner runner(*window, Bench, Out, Err, std::move(Exit));
         status = runner.Run(Name, Text);
     }
     Out.flush();
     Err.flush();
-    DestroyMainForm();
+    window.reset();  // lines still queued are dropped
     return status;
 }

@@ -33,11 +33,12 @@ using TScriptExit = std::function<void(int Status)>;
 // and a worker may be hung in a transfer, so nothing may wait for anything.
 [[noreturn]] void ExitProcessNow(int Status);
 
-// Runs scripts against MainForm (which must exist and be shown) and Bench. Window thread only.
-// A script error is written to Err as FILE:LINE: reason and handed to Exit.
+// Runs scripts against Window (which must be shown, and outlive the runner) and Bench. It
+// reaches the window's controls by their names. Window thread only. A script error is written
+// to Err as FILE:LINE: reason and handed to Exit.
 class TScriptRunner {
 public:
-    TScriptRunner(TSimBench& Bench, std::ostream& Out, std::ostream& Err,
+    TScriptRunner(TMainForm& Window, TSimBench& Bench, std::ostream& Out, std::ostream& Err,
                   TScriptExit Exit = ExitProcessNow);
     ~TScriptRunner();
     TScriptRunner(const TScriptRunner&) = delete;
@@ -117,6 +118,7 @@ private:
     // Before the process may end: the run records written and closed.
     void EndOrderly();
 
+    TMainForm& Window;
     TSimBench& Bench;
     std::ostream& Out;
     std::ostream& Err;
@@ -132,7 +134,7 @@ private:
     std::unique_ptr<TStationRecorder> Recorder;
 };
 
-// The whole of a script run on the operator window: creates MainForm, hands it to Prepare
+// The whole of a script run on the operator window: creates the window, hands it to Prepare
 // (the station's settings, when the script is run with them), shows it, runs Text, and
 // destroys the window; returns what Run returned. QApplication and the device library must be
 // set up.

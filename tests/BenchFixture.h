@@ -1,10 +1,11 @@
 #pragma once
-// A fresh simulated bench with the shared state as at start, and a station without a window:
-// plain control values and the two logs kept in line logs registered with the log queue. The
-// engine's tests use it and link nothing above the engine; tests/WindowBenchFixture.h has the
-// operator window instead.
+// A fresh simulated bench and a fresh station without a window: its own state, plain control
+// values, and the two logs kept in line logs registered with the log queue. The engine's tests
+// use it and link nothing above the engine; tests/WindowBenchFixture.h has the operator
+// window, which owns its station, instead.
 #include "board/BoardOps.h"
 #include "engine/RunDriver.h"
+#include "engine/Station.h"
 #include "engine/StationControls.h"
 #include "logcore/LineLog.h"
 #include "logcore/Logs.h"
@@ -20,17 +21,13 @@
 #include <string>
 #include <vector>
 
-// The bench and the shared state as at start; the logs and controls are the subclass's.
+// The bench; the station, its controls and its logs are the subclass's.
 class TSimBenchFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Bench = std::make_unique<TSimBench>();
         SetDeviceLibrary(Bench.get());
-        ResetDetection();
-        ResetTestPlan();
-        ClearDisconnections();
-        ResetRunState();
     }
 
     void TearDown() override { SetDeviceLibrary(nullptr); }
@@ -80,8 +77,12 @@ protected:
     }
 
     TRunControls& Controls() { return Station; }
+    TStation& State() { return StationState; }
+    TBoardState& Boards() { return State().BoardState(); }
     // One detection tick, as the timer would deliver it.
-    void Tick() { RunDetectionPoll(Controls()); }
+    void Tick() { RunDetectionPoll(State(), Controls()); }
+    // A click on a run button (RunSingleTest when SingleTest).
+    void Run(bool SingleTest = false) { RunTestButton(State(), Controls(), SingleTest); }
 
     TLineLog& ResultLog() { return ResultMemo; }
     TLineLog& DetailLog() { return Memo1; }
@@ -92,6 +93,7 @@ protected:
     TLogReceiver Receiver;
 
 private:
+    TStation StationState;
     TLineLog ResultMemo;
     TLineLog Memo1;
 };

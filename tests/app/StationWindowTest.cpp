@@ -52,38 +52,39 @@ protected:
 
 TEST_F(StationWindowTest, ALockedPlanShowsDisabledAndF5RunsIt)
 {
-    TMainForm& f = *MainForm;
+    TMainForm& f = *Form;
+    const TFormControls w = Window();
     TStationSettings settings;
     settings.Plan = TStationPlan{{2, 0}, true, false, false, 40, true};
     settings.Warnings << QStringLiteral("station.ini:3: unknown key SerialPromt in [Station]");
     AttachStation(f, nullptr, {}, settings);
 
-    EXPECT_EQ(Items(*f.RunList), (std::vector<std::string>{"Test 2", "Test 0"}));
-    EXPECT_EQ(Items(*f.TestsList), (std::vector<std::string>{"Test 1", "Test 3"}));
-    EXPECT_TRUE(f.CheckDioConfig->isChecked());
-    EXPECT_FALSE(f.CheckSlowDio->isChecked());
-    EXPECT_FALSE(f.CheckFifoSize->isChecked());
-    EXPECT_EQ(f.TrackBar1->value(), 40);
-    EXPECT_EQ(f.Label4->text(), "40 MHz");
+    EXPECT_EQ(Items(*w.RunList), (std::vector<std::string>{"Test 2", "Test 0"}));
+    EXPECT_EQ(Items(*w.TestsList), (std::vector<std::string>{"Test 1", "Test 3"}));
+    EXPECT_TRUE(w.CheckDioConfig->isChecked());
+    EXPECT_FALSE(w.CheckSlowDio->isChecked());
+    EXPECT_FALSE(w.CheckFifoSize->isChecked());
+    EXPECT_EQ(w.TrackBar1->value(), 40);
+    EXPECT_EQ(w.Label4->text(), "40 MHz");
     EXPECT_TRUE(HasLine(Detail(), "station.ini:3: unknown key SerialPromt in [Station]"));
     for (QWidget* control : std::initializer_list<QWidget*>{
-             f.TestsList, f.RunList, f.AddButton, f.SubButton, f.TrackBar1, f.CheckDioConfig,
-             f.CheckSlowDio, f.CheckFifoSize})
+             w.TestsList, w.RunList, w.AddButton, w.SubButton, w.TrackBar1, w.CheckDioConfig,
+             w.CheckSlowDio, w.CheckFifoSize})
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-    EXPECT_TRUE(f.RunSingleTest->isEnabled());
+    EXPECT_TRUE(w.RunSingleTest->isEnabled());
 
     // The operator's clicks change nothing.
-    f.RunList->setCurrentRow(0);
-    f.SubButton->click();
-    f.CheckSlowDio->click();
-    EXPECT_EQ(Items(*f.RunList), (std::vector<std::string>{"Test 2", "Test 0"}));
-    EXPECT_FALSE(f.CheckSlowDio->isChecked());
+    w.RunList->setCurrentRow(0);
+    w.SubButton->click();
+    w.CheckSlowDio->click();
+    EXPECT_EQ(Items(*w.RunList), (std::vector<std::string>{"Test 2", "Test 0"}));
+    EXPECT_FALSE(w.CheckSlowDio->isChecked());
 
     StandardBench();
     Tick();
-    ASSERT_TRUE(f.TestNewButton->isEnabled());
-    PressKey(f.RunList, Qt::Key_F5);
-    EXPECT_EQ(f.StatusState, tsPass);
+    ASSERT_TRUE(w.TestNewButton->isEnabled());
+    PressKey(w.RunList, Qt::Key_F5);
+    EXPECT_EQ(f.Status(), tsPass);
     const std::vector<std::string> result = Result();
     ASSERT_FALSE(result.empty());
     EXPECT_EQ(result.front(), "Overall: PASS");
@@ -105,16 +106,17 @@ TEST_F(StationWindowTest, ALockedPlanShowsDisabledAndF5RunsIt)
 
 TEST_F(StationWindowTest, AnOpenPlanStaysChangeable)
 {
-    TMainForm& f = *MainForm;
+    TMainForm& f = *Form;
+    const TFormControls w = Window();
     TStationSettings settings;
     settings.Plan = TStationPlan{{3}, false, true, true, 7, false};
     AttachStation(f, nullptr, {}, settings);
-    EXPECT_EQ(Items(*f.RunList), std::vector<std::string>{"Test 3"});
-    EXPECT_TRUE(f.CheckSlowDio->isChecked());
-    EXPECT_TRUE(f.CheckFifoSize->isChecked());
-    EXPECT_EQ(f.TrackBar1->value(), 7);
-    for (QWidget* control : std::initializer_list<QWidget*>{f.RunList, f.SubButton, f.TrackBar1,
-                                                            f.CheckSlowDio})
+    EXPECT_EQ(Items(*w.RunList), std::vector<std::string>{"Test 3"});
+    EXPECT_TRUE(w.CheckSlowDio->isChecked());
+    EXPECT_TRUE(w.CheckFifoSize->isChecked());
+    EXPECT_EQ(w.TrackBar1->value(), 7);
+    for (QWidget* control : std::initializer_list<QWidget*>{w.RunList, w.SubButton, w.TrackBar1,
+                                                            w.CheckSlowDio})
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
 }
 
@@ -122,7 +124,8 @@ TEST_F(StationWindowTest, AnOpenPlanStaysChangeable)
 // serial. Serials the station's rules refuse keep the prompt open with the reason.
 TEST_F(StationWindowTest, TheSerialPromptTakesAScanAndRefusesWhatTheRulesRefuse)
 {
-    TMainForm& f = *MainForm;
+    TMainForm& f = *Form;
+    const TFormControls w = Window();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString records = dir.filePath(QStringLiteral("runs.sqlite"));
@@ -134,7 +137,7 @@ TEST_F(StationWindowTest, TheSerialPromptTakesAScanAndRefusesWhatTheRulesRefuse)
         TStationRecorder recorder(QStringLiteral("station"));
         EXPECT_TRUE(recorder.Open(records).isEmpty());
         AttachStation(f, &recorder, {}, settings);
-        f.RunList->addItem(QStringLiteral("Test 0"));
+        w.RunList->addItem(QStringLiteral("Test 0"));
         StandardBench();
         Tick();
 
@@ -184,7 +187,7 @@ TEST_F(StationWindowTest, TheSerialPromptTakesAScanAndRefusesWhatTheRulesRefuse)
         QTimer::singleShot(1, answer);
         PressKey(&f, Qt::Key_F5);
         EXPECT_EQ(next, entries.size());
-        EXPECT_EQ(f.StatusState, tsPass);
+        EXPECT_EQ(f.Status(), tsPass);
         std::vector<std::string> expected;
         for (const TEntry& entry : entries)
             if (!entry.Reason.empty())

@@ -11,7 +11,7 @@ struct TOpCase {
     const char* Op;       // the library operation that fails
     uint32_t Status;      // 0: no fault
     uint32_t Board;
-    std::function<bool(uint32_t)> Call;
+    std::function<bool(TBoardState&, uint32_t)> Call;
     const char* Line;     // nullptr: nothing logged
     bool RefFlag, UutFlag;
 };
@@ -19,15 +19,23 @@ struct TOpCase {
 TEST_F(BoardOpsTest, EachCheckedOperationLogsOneLineAndNotesDisconnections)
 {
     const auto configure = [](uint8_t out, uint8_t tristate) {
-        return [=](uint32_t board) { return ConfigureDio(board, out, 0xFFFFFFFF, tristate); };
+        return [=](TBoardState& boards, uint32_t board) {
+            return ConfigureDio(boards, board, out, 0xFFFFFFFF, tristate);
+        };
     };
-    const auto write = [](uint32_t board) { return WriteDio(board, 0x12345678); };
-    const auto read = [](uint32_t board) {
+    const auto write = [](TBoardState& boards, uint32_t board) {
+        return WriteDio(boards, board, 0x12345678);
+    };
+    const auto read = [](TBoardState& boards, uint32_t board) {
         uint32_t data = 0xDEADBEEF;
-        return ReadDio(board, data);
+        return ReadDio(boards, board, data);
     };
-    const auto openRead = [](uint32_t board) { return OpenStream(board, true); };
-    const auto openWrite = [](uint32_t board) { return OpenStream(board, false); };
+    const auto openRead = [](TBoardState& boards, uint32_t board) {
+        return OpenStream(boards, board, true);
+    };
+    const auto openWrite = [](TBoardState& boards, uint32_t board) {
+        return OpenStream(boards, board, false);
+    };
     const std::vector<TOpCase> cases = {
         {"write 1617 on the board under test", "DIO_WriteAll", 1617, 1, write,
          "Error 1617 writing board under test DIO.", false, true},
@@ -61,10 +69,10 @@ TEST_F(BoardOpsTest, EachCheckedOperationLogsOneLineAndNotesDisconnections)
         ClearResultLog();
         if (c.Status != 0)
             Fault(c.Board, {"status", c.Op, std::to_string(c.Status)});
-        EXPECT_EQ(c.Call(c.Board), c.Status != 0);
+        EXPECT_EQ(c.Call(Boards(), c.Board), c.Status != 0);
         EXPECT_EQ(Result(), c.Line ? Lines{c.Line} : Lines{});
-        EXPECT_EQ(RefDisconnected, c.RefFlag);
-        EXPECT_EQ(UutDisconnected, c.UutFlag);
+        EXPECT_EQ(Boards().RefDisconnected, c.RefFlag);
+        EXPECT_EQ(Boards().UutDisconnected, c.UutFlag);
     }
 }
 
@@ -74,7 +82,7 @@ TEST_F(BoardOpsTest, ReadDioLeavesZeroWhenTheLibraryWroteNothing)
     Tick();
     uint32_t data = 0xDEADBEEF;
     Fault(1, {"status", "DIO_ReadAll", "31"});
-    EXPECT_TRUE(ReadDio(1, data));
+    EXPECT_TRUE(ReadDio(Boards(), 1, data));
     EXPECT_EQ(data, 0u);
 }
 

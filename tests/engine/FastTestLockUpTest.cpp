@@ -57,20 +57,20 @@ TEST_P(TLockUpTest, GivesUpTheWorkerAndReleasesItAfterTheUnplug)
     const auto& c = GetParam();
     for (const uint32_t board : c.HungBoards)
         Fault(board, {"hang"});
-    AssignTestBoards();
+    AssignTestBoards(State());
     Station.Rate = 1;
-    WriteBuffer = std::make_shared<TWordBuffer>();
-    ReadBuffer = std::make_shared<TWordBuffer>();
-    const std::weak_ptr<TWordBuffer> writeStorage = WriteBuffer;
-    const std::weak_ptr<TWordBuffer> readStorage = ReadBuffer;
+    State().Run.WriteBuffer = std::make_shared<TWordBuffer>();
+    State().Run.ReadBuffer = std::make_shared<TWordBuffer>();
+    const std::weak_ptr<TWordBuffer> writeStorage = State().Run.WriteBuffer;
+    const std::weak_ptr<TWordBuffer> readStorage = State().Run.ReadBuffer;
     ResultStart = ResultLog().LineCount();
 
-    TRunContext context(Station);
+    TRunContext context(State(), Station);
     context.SectionLine = AddResultLine("Fast DIO: ");
     Bench->ClearCalls();
     RunFastTest(context, 0);
-    WriteBuffer.reset();  // the run lets go of the buffers
-    ReadBuffer.reset();
+    State().Run.WriteBuffer.reset();  // the run lets go of the buffers
+    State().Run.ReadBuffer.reset();
 
     EXPECT_EQ(context.RunResult, tsFail);
     EXPECT_EQ(context.DoneMask, c.HungBoards.size() == 2 ? 0 : c.HungBoards[0] == 0 ? 1 : 2);
@@ -131,17 +131,17 @@ protected:
 TEST_F(TIdleReaderTest, NoProgressKeepsTheLinesFewAndEndsAsALockUp)
 {
     Fault(0, {"short-transfer", "0"});
-    AssignTestBoards();
+    AssignTestBoards(State());
     Station.Rate = 1;
-    WriteBuffer = std::make_shared<TWordBuffer>();
-    ReadBuffer = std::make_shared<TWordBuffer>();
+    State().Run.WriteBuffer = std::make_shared<TWordBuffer>();
+    State().Run.ReadBuffer = std::make_shared<TWordBuffer>();
     ResultStart = ResultLog().LineCount();
 
-    TRunContext context(Station);
+    TRunContext context(State(), Station);
     context.SectionLine = AddResultLine("Fast DIO: ");
     RunFastTest(context, 0);
-    WriteBuffer.reset();
-    ReadBuffer.reset();
+    State().Run.WriteBuffer.reset();
+    State().Run.ReadBuffer.reset();
 
     EXPECT_EQ(context.RunResult, tsFail);
     EXPECT_EQ(context.DoneMask, 1) << "only the reader is still running";

@@ -82,7 +82,7 @@ TEST_P(TSetupFailureTest, FailsTheTestAlthoughTheWorkersSucceed)
     Station.TestNumber = c.Test;
     Bench->ClearCalls();
 
-    RunTestButton(Station, true);
+    Run(true);
 
     EXPECT_EQ(Station.Status(), tsFail);
     const auto calls = Bench->Calls();

@@ -69,7 +69,7 @@ TEST_F(TFifoCheckTest, MismatchLinesUnderACommaLocale)
     std::string error;
     ASSERT_TRUE(Bench->SetFifoBytes(1, 7680, error)) << error;
 
-    CheckFifoSizes(0, 1);
+    CheckFifoSizes(State(), 0, 1);
 
     EXPECT_EQ(NewResultLines(),
               (std::vector<std::string>{
@@ -101,7 +101,7 @@ TEST_P(TFifoHangTest, BoundedWaitThenRelease)
 
     QElapsedTimer timer;
     timer.start();
-    CheckFifoSizes(0, 1);
+    CheckFifoSizes(State(), 0, 1);
     const auto elapsed = timer.elapsed();
 
     EXPECT_GE(elapsed, 5000) << "the window thread waits out its whole bound";
@@ -184,7 +184,7 @@ TEST_F(TFifoCheckTest, CallsFollowTheSteps)
 {
     Bench->ClearCalls();
 
-    CheckFifoSizes(0, 1);
+    CheckFifoSizes(State(), 0, 1);
 
     EXPECT_EQ(NewResultLines(),
               (std::vector<std::string>{"Checking FIFO sizes...", "FIFO sizes match."}));
@@ -256,7 +256,7 @@ TEST_P(TFifoSideFailureTest, LinesAndCalls)
     Fault(c.Board, c.Fault);
     Bench->ClearCalls();
 
-    CheckFifoSizes(0, 1);
+    CheckFifoSizes(State(), 0, 1);
 
     EXPECT_EQ(NewResultLines(), c.Lines);
     EXPECT_EQ(Bench->Calls(), c.Calls);
@@ -289,7 +289,7 @@ TEST_F(TFifoCheckTest, WriterThatNeverStallsEndsTheCheck)
         Fault(1, fault);
         ResultStart = ResultLog().LineCount();
 
-        CheckFifoSizes(0, 1);
+        CheckFifoSizes(State(), 0, 1);
 
         const auto lines = NewResultLines();
         ASSERT_GE(lines.size(), 2u);
@@ -326,7 +326,7 @@ TEST_F(TFifoCheckTest, UnreadProductIdIsReportedNotCompared)
         ResultStart = ResultLog().LineCount();
         Bench->ClearCalls();
 
-        CheckFifoSizes(0, 1);
+        CheckFifoSizes(State(), 0, 1);
 
         auto expected = row.Lines;
         expected.insert(expected.begin(), "Checking FIFO sizes...");

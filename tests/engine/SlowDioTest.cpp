@@ -52,7 +52,7 @@ TEST_F(SlowDioTest, MismatchLinesAndStuckBitReports)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ClearResultLog();
-        TRunContext context(Station);
+        TRunContext context(State(), Station);
         context.MismatchCount = 0;
         context.HighBits = context.LowBits = 0;
         for (const auto& step : c.Steps)
@@ -73,7 +73,7 @@ TEST_F(SlowDioTest, ConfiguresTheBoardUnderTestFirstAndClosesWithMasks4And8)
     Station.DioConfig = true;
     Station.SlowDio = true;
     Bench->ClearCalls();
-    RunTestButton(Station, false);
+    Run(false);
     Lines configure;
     size_t writes = 0, reads = 0;
     for (const auto& call : Bench->Calls()) {
@@ -112,7 +112,7 @@ TEST_F(SlowDioTest, TheFirstStepOfADirectionWritesAToCDriverThenDDriverThenReads
     Tick();
     Station.SlowDio = true;
     Bench->ClearCalls();
-    RunTestButton(Station, false);
+    Run(false);
     const Lines calls = Bench->Calls();
     auto first = std::find_if(calls.begin(), calls.end(),
                               [](const std::string& c) { return c.starts_with("call| DIO_WriteAll"); });

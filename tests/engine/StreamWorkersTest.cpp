@@ -67,8 +67,8 @@ protected:
         EXPECT_EQ(DIO_StreamSetClocks(0, &readHz, &writeHz), 0u);
         Bench->ClearCalls();
 
-        TWriteThread writer(1, Write, Read);
-        TReadThread reader(0, Write, Read);
+        TWriteThread writer(1, State().Boards, Write, Read);
+        TReadThread reader(0, State().Boards, Write, Read);
         reader.Lag = Lag;
         reader.start();
         QThread::msleep(1);
@@ -332,7 +332,7 @@ TEST_F(TStreamWorkersTest, StopRequestWhileWaitingEndsTheReaderQuietly)
     FillStreamPattern(*Write, 1, 0);
     ASSERT_EQ(DIO_StreamOpen(0, 0xFFFFFFFFu), 0u);
 
-    TReadThread reader(0, Write, Read);
+    TReadThread reader(0, State().Boards, Write, Read);
     reader.start();
     ASSERT_TRUE(WaitUntil([&] { return Bench->Board(0).WaitingTransfers > 0; }, 10000))
         << "the reader's transfer should be waiting inside the bench";
@@ -565,7 +565,7 @@ TEST_P(TStopTest, EndsAtTheNextCheckPoint)
     ASSERT_EQ(DIO_StreamFrame(1, 1024, Write->data(), &bytes), 0u);
     Bench->ClearCalls();
 
-    TReadThread reader(0, Write, Read);
+    TReadThread reader(0, State().Boards, Write, Read);
     int entries = 0;  // the reader's thread alone counts, until it has ended
     {
         const TQueueHook hook([&] {
@@ -622,7 +622,7 @@ TEST_F(TStreamWorkersTest, WriterTransferErrorStillClosesTheStream)
     ASSERT_EQ(DIO_StreamOpen(1, 0), 0u);
     Bench->ClearCalls();
 
-    TWriteThread writer(1, Write, Read);
+    TWriteThread writer(1, State().Boards, Write, Read);
     writer.start();
     ASSERT_TRUE(WaitUntil([&] { return ThreadDone(writer); }, 2000));
 

@@ -62,18 +62,19 @@ TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
         for (uint32_t index : c.FailingQuery)
             Fault(index, {"status", "QueryDeviceInfo", "31"});
         Tick();
-        TMainForm& f = *MainForm;
-        EXPECT_EQ(f.DetRefLabel->text().toStdString(), c.RefLabel);
-        EXPECT_EQ(f.DetTestLabel->text().toStdString(), c.TestLabel);
-        EXPECT_EQ(RefIndex.load(), c.Ref);
-        EXPECT_EQ(UutIndex, c.Uut);
+        TMainForm& f = *Form;
+        const TFormControls w = Window();
+        EXPECT_EQ(w.DetRefLabel->text().toStdString(), c.RefLabel);
+        EXPECT_EQ(w.DetTestLabel->text().toStdString(), c.TestLabel);
+        EXPECT_EQ(State().RefIndex(), c.Ref);
+        EXPECT_EQ(State().UutIndex, c.Uut);
         if (c.CheckFlags) {
-            EXPECT_EQ(UutCanRead, c.CanRead);
-            EXPECT_EQ(UutCanWrite, c.CanWrite);
+            EXPECT_EQ(State().UutCanRead, c.CanRead);
+            EXPECT_EQ(State().UutCanWrite, c.CanWrite);
         }
-        EXPECT_EQ(f.TestNewButton->isEnabled(), c.ButtonEnabled);
-        EXPECT_EQ(LastDetectState, c.State);
-        EXPECT_EQ(f.StatusState, tsIdle);
+        EXPECT_EQ(w.TestNewButton->isEnabled(), c.ButtonEnabled);
+        EXPECT_EQ(State().LastDetectState, c.State);
+        EXPECT_EQ(f.Status(), tsIdle);
     }
 }
 
@@ -108,18 +109,19 @@ TEST_F(DetectionTest, AReferenceIndexTheLibraryCannotBackIsNotFound)
         if (!c.Fault.empty())
             Fault(0, c.Fault);
         Tick();
-        TMainForm& f = *MainForm;
-        EXPECT_EQ(f.DetRefLabel->text().toStdString(), "(not found)");
-        EXPECT_EQ(f.DetTestLabel->text().toStdString(), c.TestLabel);
-        EXPECT_EQ(RefIndex.load(), NoDevice);
-        EXPECT_FALSE(f.TestNewButton->isEnabled());
-        EXPECT_EQ(LastDetectState, c.State);
+        TMainForm& f = *Form;
+        const TFormControls w = Window();
+        EXPECT_EQ(w.DetRefLabel->text().toStdString(), "(not found)");
+        EXPECT_EQ(w.DetTestLabel->text().toStdString(), c.TestLabel);
+        EXPECT_EQ(State().RefIndex(), NoDevice);
+        EXPECT_FALSE(w.TestNewButton->isEnabled());
+        EXPECT_EQ(State().LastDetectState, c.State);
 
         Bench->ClearCalls();
-        f.TestButtonClick(f.RunSingleTest);
+        w.RunSingleTest->click();
         EXPECT_EQ(Result(), std::vector<std::string>{"No reference board found."});
         EXPECT_TRUE(Bench->Calls().empty());
-        EXPECT_EQ(f.StatusState, tsIdle);
+        EXPECT_EQ(f.Status(), tsIdle);
     }
 }
 
@@ -127,32 +129,32 @@ TEST_F(DetectionTest, AChangeOfBoardsClearsTheVerdictOnceAndSteadyTicksLeaveIt)
 {
     Plug(0, 0x800F, true);
     Tick();
-    MainForm->SetStatus(tsPass);
+    Form->SetStatus(tsPass);
     Tick();  // same boards: the verdict stays
-    EXPECT_EQ(MainForm->StatusState, tsPass);
+    EXPECT_EQ(Form->Status(), tsPass);
     Plug(1, 0x800C);
     Tick();  // state 1 -> 3
-    EXPECT_EQ(MainForm->StatusState, tsIdle);
-    MainForm->SetStatus(tsFail);
+    EXPECT_EQ(Form->Status(), tsIdle);
+    Form->SetStatus(tsFail);
     Tick();
-    EXPECT_EQ(MainForm->StatusState, tsFail);
+    EXPECT_EQ(Form->Status(), tsFail);
     std::string error;
     ASSERT_TRUE(Bench->Unplug(1, error));
     Tick();
-    EXPECT_EQ(MainForm->StatusState, tsIdle);
-    EXPECT_EQ(MainForm->DetTestLabel->text(), "(none found)");
-    EXPECT_FALSE(MainForm->TestNewButton->isEnabled());
+    EXPECT_EQ(Form->Status(), tsIdle);
+    EXPECT_EQ(Window().DetTestLabel->text(), "(none found)");
+    EXPECT_FALSE(Window().TestNewButton->isEnabled());
 }
 
 TEST_F(DetectionTest, ATickWhileTheTimerIsStoppedTouchesNoDeviceAndNoControl)
 {
     StandardBench();
-    MainForm->CheckTime->stop();
+    Window().CheckTime->stop();
     Bench->ClearCalls();
     Tick();
     EXPECT_TRUE(Bench->Calls().empty());
-    EXPECT_EQ(MainForm->DetRefLabel->text(), "DetRefLabel");
-    EXPECT_EQ(MainForm->DetTestLabel->text(), "DetTestLabel");
+    EXPECT_EQ(Window().DetRefLabel->text(), "DetRefLabel");
+    EXPECT_EQ(Window().DetTestLabel->text(), "DetTestLabel");
     EXPECT_EQ(Result(), std::vector<std::string>{});
 }
 
@@ -171,5 +173,35 @@ TEST_F(DetectionTest, ATickClosesEveryIndexThenEnumeratesAndSearches)
     expected.push_back("call| QueryDeviceInfo 0 -> 0 pid=800F");  // the tagged board's family
     expected.push_back("call| QueryDeviceInfo 1 -> 0 pid=800C");
     EXPECT_EQ(Bench->Calls(), expected);
+}
+}  // namespace
+
+namespace {
+// Each station keeps its own findings: a second station on the same bench knows nothing of
+// what the window's station found until its own poll has run, and its poll changes nothing of
+// the window's.
+TEST_F(DetectionTest, EachStationKeepsItsOwnFindings)
+{
+    StandardBench();
+    Tick();
+    ASSERT_TRUE(State().BoardsFound());
+
+    TStation other;
+    TStationControls otherControls;
+    EXPECT_FALSE(other.BoardsFound());
+    RunTestButton(other, otherControls, false);
+    EXPECT_EQ(Result(), std::vector<std::string>{"No reference board found."});
+    EXPECT_EQ(otherControls.Status(), tsIdle);
+
+    std::string error;
+    ASSERT_TRUE(Bench->Unplug(1, error));
+    RunDetectionPoll(other, otherControls);
+    EXPECT_EQ(other.RefIndex(), 0u);
+    EXPECT_EQ(other.UutIndex, NoDevice);
+    EXPECT_EQ(otherControls.UutDetection, "(none found)");
+    // The window's station still holds what its last poll found.
+    EXPECT_EQ(State().RefIndex(), 0u);
+    EXPECT_EQ(State().UutIndex, 1u);
+    EXPECT_EQ(Window().DetTestLabel->text(), "FOUND @ 1");
 }
 }  // namespace

@@ -12,12 +12,12 @@ TEST_F(FifoClearTest, EachButtonNotesThenClearsItsBoardInItsMode)
     Plug(3, 0x800C);
     Tick();
     Bench->ClearCalls();
-    TMainForm& f = *MainForm;
-    f.ClearRefFIFO->click();
-    f.ClrUUTHard->click();
-    f.ClearUutFIFO->click();
-    f.ClrRefHard->click();
-    f.ClrRefHard->click();
+    const TFormControls c = Window();
+    c.ClearRefFIFO->click();
+    c.ClrUUTHard->click();
+    c.ClearUutFIFO->click();
+    c.ClrRefHard->click();
+    c.ClrRefHard->click();
     EXPECT_EQ(Detail(), (Lines{"Memo1", "Clearing Reference Board (0) FIFO",
                                "Clearing Board Under Test (3) FIFO HARD",
                                "Clearing Board Under Test (3) FIFO",
@@ -34,9 +34,9 @@ TEST_F(FifoClearTest, WithoutItsBoardAButtonDoesNothingAtAll)
     Plug(31, 0x800C);
     Tick();
     Bench->ClearCalls();
-    MainForm->ClearRefFIFO->click();
-    MainForm->ClrRefHard->click();
-    MainForm->ClearUutFIFO->click();  // index 31 is still a board
+    Window().ClearRefFIFO->click();
+    Window().ClrRefHard->click();
+    Window().ClearUutFIFO->click();  // index 31 is still a board
     EXPECT_EQ(Detail(), (Lines{"Memo1", "Clearing Board Under Test (31) FIFO"}));
     EXPECT_EQ(Bench->Calls(), Lines{"call| VORNEX_ClearFIFO 31 1 -> 0"});
 }
@@ -45,9 +45,9 @@ TEST_F(FifoClearTest, AnIndexOf32OrMoreNeverReachesTheLibrary)
 {
     Plug(0, 0x800F, true);
     Tick();
-    RefIndex = 32;  // an EEPROM search may return any value
+    Boards().RefIndex = 32;  // an EEPROM search may return any value
     Bench->ClearCalls();
-    MainForm->ClearRefFIFO->click();
+    Window().ClearRefFIFO->click();
     EXPECT_EQ(Detail(), Lines{"Memo1"});
     EXPECT_TRUE(Bench->Calls().empty());
 }

@@ -40,7 +40,7 @@ TEST_F(TestPlanTest, FirstTickLogsThePlanEvenWithoutBoards)
                             "Test 3 => Reference board (1MHz clock source) writing to test board.",
                             "Streaming Size: 1024 words",
                         }));
-    for (const auto& test : TestTable) {
+    for (const auto& test : State().TestTable) {
         EXPECT_EQ(test.ReaderDevice, NoDevice);
         EXPECT_EQ(test.WriterDevice, NoDevice);
     }
@@ -52,14 +52,14 @@ TEST_F(TestPlanTest, TrackBarAt40EmptiesTheResultLogAndTheNextTickLogsTheNewRate
 {
     StandardBench();
     Tick();
-    MainForm->TrackBar1->setValue(40);
-    EXPECT_EQ(MainForm->Label4->text(), "40 MHz");
+    Window().TrackBar1->setValue(40);
+    EXPECT_EQ(Window().Label4->text(), "40 MHz");
     EXPECT_EQ(Result(), Lines{});
-    EXPECT_FALSE(TestPlanLogged);
+    EXPECT_FALSE(State().TestPlanLogged);
     const uint32_t expectedRates[4][2] = {{40, 0}, {0, 40}, {40, 0}, {0, 40}};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(TestTable[i].ReaderMHz, expectedRates[i][0]);
-        EXPECT_EQ(TestTable[i].WriterMHz, expectedRates[i][1]);
+        EXPECT_EQ(State().TestTable[i].ReaderMHz, expectedRates[i][0]);
+        EXPECT_EQ(State().TestTable[i].WriterMHz, expectedRates[i][1]);
     }
     Tick();
     const Lines lines = Result();
@@ -72,15 +72,15 @@ TEST_F(TestPlanTest, TrackBarAt40EmptiesTheResultLogAndTheNextTickLogsTheNewRate
     }
     EXPECT_EQ(lines[4], "Streaming Size: 1024 words");
     // The boards found are assigned: tests 0 and 1 send from the board under test.
-    EXPECT_EQ(TestTable[0].WriterDevice, 1u);
-    EXPECT_EQ(TestTable[0].ReaderDevice, 0u);
-    EXPECT_EQ(TestTable[3].WriterDevice, 0u);
-    EXPECT_EQ(TestTable[3].ReaderDevice, 1u);
+    EXPECT_EQ(State().TestTable[0].WriterDevice, 1u);
+    EXPECT_EQ(State().TestTable[0].ReaderDevice, 0u);
+    EXPECT_EQ(State().TestTable[3].WriterDevice, 0u);
+    EXPECT_EQ(State().TestTable[3].ReaderDevice, 1u);
 }
 
 TEST_F(TestPlanTest, ListButtonsMoveTheSelectedTestAndSelectTheFirstItem)
 {
-    TMainForm& f = *MainForm;
+    const TFormControls c = Window();
     struct TStep {
         const char* Action;  // "add", "sub", "select-tests X", "select-run X"
         Lines Tests, Run;
@@ -105,20 +105,20 @@ TEST_F(TestPlanTest, ListButtonsMoveTheSelectedTestAndSelectTheFirstItem)
         const std::string action = step.Action;
         SCOPED_TRACE(action);
         if (action == "add")
-            f.AddButton->click();
+            c.AddButton->click();
         else if (action == "sub")
-            f.SubButton->click();
+            c.SubButton->click();
         else {
-            QListWidget* list = action.starts_with("select-tests") ? f.TestsList : f.RunList;
+            QListWidget* list = action.starts_with("select-tests") ? c.TestsList : c.RunList;
             const auto found = list->findItems(QString::fromStdString(action.substr(action.find(' ') + 1)),
                                                Qt::MatchExactly);
             ASSERT_EQ(found.size(), 1);
             list->setCurrentItem(found.first());
         }
-        EXPECT_EQ(Items(*f.TestsList), step.Tests);
-        EXPECT_EQ(Items(*f.RunList), step.Run);
-        EXPECT_EQ(Selected(*f.TestsList), step.TestsSelected);
-        EXPECT_EQ(Selected(*f.RunList), step.RunSelected);
+        EXPECT_EQ(Items(*c.TestsList), step.Tests);
+        EXPECT_EQ(Items(*c.RunList), step.Run);
+        EXPECT_EQ(Selected(*c.TestsList), step.TestsSelected);
+        EXPECT_EQ(Selected(*c.RunList), step.RunSelected);
     }
 }
 }  // namespace

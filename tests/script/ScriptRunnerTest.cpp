@@ -5,11 +5,7 @@
 // unreadable files, the command line, the screenshot file, timing, and the demonstration.
 #include "script/ScriptRunner.h"
 #include "sim/SimBench.h"
-#include "board/BoardOps.h"
 #include "board/Vornex.h"
-#include "engine/RunDriver.h"
-#include "plan/Detection.h"
-#include "plan/TestPlan.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -179,19 +175,12 @@ const TErrorCase ErrorCases[] = {
 
 void PrintTo(const TErrorCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-// Runs the script on the operator window of this process, on a fresh bench, with an exit that
-// only notes its status. Every case starts from the program's start state: no boards detected,
-// the plan at its start clocks, no run under way.
+// Runs the script on a new operator window of this process, on a fresh bench, with an exit
+// that only notes its status. Every case starts from the program's start state, as the window
+// brings a fresh station: no boards detected, the plan at its start clocks, no run under way.
 class ScriptErrorTest : public ::testing::TestWithParam<TErrorCase> {
 protected:
-    void SetUp() override
-    {
-        SetDeviceLibrary(&Bench);
-        ResetDetection();
-        ResetTestPlan();
-        ClearDisconnections();
-        ResetRunState();
-    }
+    void SetUp() override { SetDeviceLibrary(&Bench); }
     void TearDown() override { SetDeviceLibrary(nullptr); }
 
     TSimBench Bench;

@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     TLogReceiver receiver;
     SetLogMemos(&resultMemo, &memo1);
     SetLogReceiver(&receiver);
-    PerfFrequency = QueryPerformanceFrequency();
+    TStation station;
 
     QTemporaryDir dir;
     std::vector<double> costs;
@@ -47,20 +47,22 @@ int main(int argc, char** argv)
         TStationRecorder recorder(QStringLiteral("bench"));
         recorder.Open(dir.filePath(QStringLiteral("runs.sqlite")));
         recorder.SetMemos(&resultMemo, &memo1);
+        station.Run.ReportSink = &recorder;
         TStationControls controls;
         controls.SlowDio = true;
         controls.RunList = {"Test 0", "Test 1", "Test 2", "Test 3"};
         controls.Rate = 40;
-        ChangeClockRate(40);
-        RunDetectionPoll(controls);
+        ChangeClockRate(station, 40);
+        RunDetectionPoll(station, controls);
         for (int i = 0; i < runs; ++i) {
-            RunTestButton(controls, false);
+            RunTestButton(station, controls, false);
             costs.push_back(std::chrono::duration<double, std::milli>(recorder.LastCost()).count());
             stretches.push_back(
                 std::chrono::duration<double, std::milli>(recorder.LastStretch()).count());
         }
         recorder.Flush();
         recorder.SetMemos(nullptr, nullptr);
+        station.Run.ReportSink = nullptr;
     }
     SetLogReceiver(nullptr);
     SetLogMemos(nullptr, nullptr);
