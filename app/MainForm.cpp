@@ -445,20 +445,6 @@ void TMainForm::TrackBar1Change()
     ChangeClockRate(StationState, position);
 }
 
-namespace {
-// The list buttons: move the selected test between the available tests and the run order.
-void MoveSelectedTest(QListWidget& From, QListWidget& To)
-{
-    QListWidgetItem* selected = From.currentItem();
-    if (!selected || !selected->isSelected())
-        return;
-    To.addItem(selected->text());  // a sorted list puts it in its place
-    delete From.takeItem(From.row(selected));
-    if (From.count() > 0)
-        From.setCurrentRow(0);
-}
-}  // namespace
-
 void TMainForm::AddButtonClick() { MoveSelectedTest(*TestsList, *RunList); }
 
 void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }

@@ -362,13 +362,13 @@ TEST_F(TStreamWorkersTest, AWorkerHungInTheLibraryHoldsUpNoLaterWorker)
     ASSERT_TRUE(Bench->SetTimeout(0, error)) << error;  // the read waits for data for good
     FillStreamPattern(*Write, 1, 0);
     ASSERT_EQ(DIO_StreamOpen(0, 0xFFFFFFFFu), 0u);
-    TReadThread hung(0, Write, Read);
+    TReadThread hung(0, State().Boards, Write, Read);
     hung.start();
     ASSERT_TRUE(WaitUntil([&] { return Bench->Board(0).WaitingTransfers > 0; }, 10000));
 
     Fault(1, {"status", "DIO_StreamFrame", "31"});
     ASSERT_EQ(DIO_StreamOpen(1, 0), 0u);
-    TWriteThread writer(1, Write, Read);
+    TWriteThread writer(1, State().Boards, Write, Read);
     writer.start();
     ASSERT_TRUE(WaitUntil([&] { return ThreadDone(writer); }, 5000))
         << "the writer never ran while the reader hung";
