@@ -484,15 +484,17 @@ void MeasureTransferOverhead(int Samples)
 }
 
 // Counts the passes of the window thread's event loop, as TGapProbe does, and keeps the
-// longest time between two of them.
+// longest time between two of them, and the most processor time the thread spent in one.
 class TPassProbe final : public QObject {
 public:
     static constexpr QEvent::Type ProbeEvent = static_cast<QEvent::Type>(QEvent::User + 701);
     double MaxGapMs = 0.0;
+    double MaxBusyMs = 0.0;
     void Start(TClock::time_point From)
     {
-        MaxGapMs = 0.0;
+        MaxGapMs = MaxBusyMs = 0.0;
         Last = From;
+        LastCpu = CpuNs();
         Active = true;
         QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
     }
@@ -508,14 +510,18 @@ protected:
         if (Event->type() != ProbeEvent || !Active)
             return;
         const auto now = TClock::now();
+        const int64_t cpu = CpuNs();
         MaxGapMs = std::max(MaxGapMs, Ms(now - Last));
+        MaxBusyMs = std::max(MaxBusyMs, NsToMs(cpu - LastCpu));
         Last = now;
+        LastCpu = cpu;
         QCoreApplication::postEvent(this, new QEvent(ProbeEvent));
     }
 
 private:
     bool Active = false;
     TClock::time_point Last;
+    int64_t LastCpu = 0;
 };
 
 // Find in a full detail log: Memo1 filled with Lines lines of a failing board's frames (a
@@ -555,9 +561,10 @@ void MeasureFind(TMainForm& Form, long Lines)
     probe.Stop();
     QObject::disconnect(connection);
     std::printf("find backward over %dk lines of Memo1 to a line near the start: %s in %.0f ms; "
-                "longest event-loop gap %.2f ms; goal 20 ms: %.2fx\n",
+                "longest event-loop gap %.2f ms; goal 20 ms: %.2fx   (the window thread's own "
+                "work in one gap: at most %.2f ms)\n",
                 memo.LineCount() / 1000, found ? "found" : "NOT FOUND", tookMs, probe.MaxGapMs,
-                probe.MaxGapMs / 20.0);
+                probe.MaxGapMs / 20.0, probe.MaxBusyMs);
     memo.ClearLines();
 }
 

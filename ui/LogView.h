@@ -73,7 +73,7 @@ public:
     void Find(const QString& Text, bool Backward = false);
     bool Finding() const { return Search.has_value(); }
     void CancelFind();
-    // How long one slice of a search may run before the window answers again (4 ms); at 0 a
+    // How long one slice of a search may run before the window answers again (2 ms); at 0 a
     // slice looks at a few hundred lines.
     void SetFindSliceTime(std::chrono::microseconds Time) { FindSliceTime = Time; }
     void OpenFindBar();
@@ -160,6 +160,6 @@ private:
     TLogFindBar* FindBar;
     std::optional<TSearch> Search;
     QTimer* FindTimer;
-    std::chrono::microseconds FindSliceTime{4000};
+    std::chrono::microseconds FindSliceTime{2000};
     std::vector<std::string>* AddedSink = nullptr;
 };
