@@ -65,6 +65,7 @@ protected:
     void SetUp() override
     {
         TSimBenchFixture::SetUp();
+        StationState = std::make_unique<TStation>();  // fresh on every SetUp
         SetLogMemos(&ResultMemo, &Memo1);
         SetLogReceiver(&Receiver);
     }
@@ -77,7 +78,7 @@ protected:
     }
 
     TRunControls& Controls() { return Station; }
-    TStation& State() { return StationState; }
+    TStation& State() { return *StationState; }
     TBoardState& Boards() { return State().BoardState(); }
     // One detection tick, as the timer would deliver it.
     void Tick() { RunDetectionPoll(State(), Controls()); }
@@ -93,7 +94,7 @@ protected:
     TLogReceiver Receiver;
 
 private:
-    TStation StationState;
+    std::unique_ptr<TStation> StationState;
     TLineLog ResultMemo;
     TLineLog Memo1;
 };
