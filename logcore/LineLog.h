@@ -1,7 +1,7 @@
 #pragma once
-// A log kept without a window: the lines of one of the two logs in a compact line store,
-// following the same line model and numbering as the window's views. For a station that runs
-// without a window and for the tests of what a run writes.
+// A log kept without a view: the lines of one of the two logs in a compact line store,
+// following the same line model and numbering as the window's views. The engine's tests
+// register two, so that they see what a run writes without linking the views.
 #include "logcore/LineStore.h"
 #include "logcore/LogBox.h"
 

@@ -131,13 +131,22 @@ int64_t TLineStore::DropOldest()
     if (Count <= Limit)
         return 0;
     // Whole chunks, the oldest first, until the lines are within the bound: the chunk being
-    // appended to stays, and so does every chunk after the bound is met.
+    // appended to stays, and so does every chunk after the bound is met. A chunk leaves whole
+    // only while it holds at most an eighth of the bound (or the bound is exceeded without
+    // it), so a store past its bound keeps at least seven eighths of it; under a bound of a
+    // few chunks the lines over it are cut from the front chunk instead, and it keeps exactly
+    // its bound.
     int64_t dropped = 0;
     size_t whole = 0;
-    while (whole + 1 < Chunks.size() && Count - dropped > Limit)
-        dropped += Chunks[whole++].Lines();
+    while (whole + 1 < Chunks.size() && Count - dropped > Limit) {
+        const int64_t lines = Chunks[whole].Lines();
+        if (lines > Limit / 8 && Count - dropped - lines < Limit)
+            break;
+        dropped += lines;
+        ++whole;
+    }
     Chunks.erase(Chunks.begin(), Chunks.begin() + static_cast<std::ptrdiff_t>(whole));
-    // Only a bound smaller than the one chunk left cuts into a chunk: the front of the last.
+    // Fewer lines over the bound than the front chunk holds: cut them from its front.
     const int64_t left = Count - dropped - Limit;
     if (left > 0) {
         TChunk& front = Chunks.front();

@@ -3,8 +3,9 @@
 // each chunk one byte arena with the end offset of every line, so that an empty line costs
 // four bytes and an edit rewrites one chunk, not the whole log. Past MaxLines the oldest
 // lines are dropped a whole chunk at a time, so that an addition never rewrites a chunk: a
-// store that reached its bound holds between MaxLines - ChunkLines and MaxLines lines (a
-// bound smaller than one chunk is kept exactly). Line indices count from the oldest line
+// store that reached a bound of eight chunks or more holds between MaxLines - ChunkLines and
+// MaxLines lines (a smaller bound, where a chunk would be a large part of it, is kept exactly
+// by cutting into the front chunk). Line indices count from the oldest line
 // kept; DroppedLines() + an index counts from the first line the store was ever given.
 #include <cstdint>
 #include <string>

@@ -14,6 +14,10 @@ struct TLogQueue {
     QObject* Receiver = nullptr;                 // the window, while it exists
     uint32_t Run = 1;                            // the run under way, see BeginLogRun
     int Holds = 0;                               // TLogFlushHold objects alive
+    // The two boxes the lines go to, registered by the window with its receiver. Window thread
+    // only, so outside the lock.
+    TLogBox* ResultMemo = nullptr;
+    TLogBox* Memo1 = nullptr;
 };
 
 // Never destroyed: a worker given up after a lock-up may queue a line at any time, even while
@@ -23,10 +27,6 @@ TLogQueue& Queue()
     static TLogQueue* queue = new TLogQueue;
     return *queue;
 }
-
-// The two text boxes, registered by the window. Window thread only.
-TLogBox* ResultMemo = nullptr;
-TLogBox* Memo1 = nullptr;
 
 void Enqueue(TLogTarget Target, std::string&& Text, uint32_t Run)
 {
@@ -54,26 +54,29 @@ void SetLogReceiver(QObject* Receiver)
         q.PendingLogLines.clear();  // lines still queued when the window goes are dropped
 }
 
-void SetLogMemos(TLogBox* ResultMemo_, TLogBox* Memo1_)
+void SetLogMemos(TLogBox* ResultMemo, TLogBox* Memo1)
 {
-    ResultMemo = ResultMemo_;
-    Memo1 = Memo1_;
+    Queue().ResultMemo = ResultMemo;
+    Queue().Memo1 = Memo1;
 }
 
 int32_t AddResultLine(std::string_view Text)
 {
-    // The result log is emptied by every run, so its numbers stay far below 2^31 for years.
-    return static_cast<int32_t>(ResultMemo->AddText(Text));
+    // Numbers go on across the emptying of the log; at about twenty result lines a run they
+    // stay below 2^31 for a hundred million runs.
+    const int64_t line = Queue().ResultMemo->AddText(Text);
+    Q_ASSERT(line <= INT32_MAX);
+    return static_cast<int32_t>(line);
 }
 
 void MarkResultLine(int32_t Index, bool Failed)
 {
-    ResultMemo->AppendToLine(Index, Failed ? "FAIL" : "PASS");
+    Queue().ResultMemo->AppendToLine(Index, Failed ? "FAIL" : "PASS");
 }
 
-void AddDetailText(std::string_view Text) { Memo1->AddText(Text); }
+void AddDetailText(std::string_view Text) { Queue().Memo1->AddText(Text); }
 
-void ClearResultLog() { ResultMemo->ClearLines(); }
+void ClearResultLog() { Queue().ResultMemo->ClearLines(); }
 
 bool TLogReceiver::event(QEvent* Event)
 {
@@ -140,7 +143,7 @@ void FlushPendingLog()
     for (const auto& entry : entries)
         (entry.Target == ltResultMemo ? result : detail).push_back(entry.Text);
     if (!result.empty())
-        ResultMemo->AddTexts(result);
+        q.ResultMemo->AddTexts(result);
     if (!detail.empty())
-        Memo1->AddTexts(detail);
+        q.Memo1->AddTexts(detail);
 }

@@ -23,13 +23,20 @@ status=0
 for layer in "${!may_use[@]}"; do
   while IFS= read -r line; do
     file=${line%%:*}
-    used=$(sed -E 's/.*#include "([a-z]+)\/.*/\1/' <<<"$line")
+    used=$(sed -E 's/.*#include ["<]([a-z]+)\/.*/\1/' <<<"$line")
     if ! grep -qw -- "$used" <<<"${may_use[$layer]}"; then
       echo "$line: $layer/ may not use $used/" >&2
       status=1
     fi
-  done < <(grep -rnE '^#include "[a-z]+/' "$layer" --include='*.cpp' --include='*.h' || true)
+  done < <(grep -rnE '^#include ["<](logcore|board|sim|plan|engine|records|ui|app|script|programs)/' \
+             "$layer" --include='*.cpp' --include='*.h' || true)
 done
+# A path that climbs out of the folder compiles (a quoted include is looked up beside its file
+# first), so it is refused whatever it names.
+if grep -rnE '^#include "\.\./' "${!may_use[@]}" --include='*.cpp' --include='*.h' >&2; then
+  echo "an include that climbs out of its folder hides which layer it uses" >&2
+  status=1
+fi
 for layer in $widgets_free; do
   if grep -rnE '^#include <(QtWidgets/|Q(Widget|Application|AbstractScrollArea|PlainTextEdit|ListWidget|Label|PushButton|CheckBox|Slider|ScrollBar|LineEdit|Menu|Style)\b)' \
        "$layer" --include='*.cpp' --include='*.h' >&2; then

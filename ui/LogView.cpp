@@ -120,10 +120,13 @@ bool TLogView::AppendToLine(int64_t Line, std::string_view Suffix)
     const int64_t Index = Line - Store.DroppedLines();
     if (Index < 0 || Index >= Store.LineCount())
         return false;
-    CancelFind();
     std::deque<std::string> scratch;
     const std::vector<std::string_view> pieces =
         LineWithSuffix(Store.Line(Index), Suffix, scratch);
+    // A mark within its line moves no line, so a search under way goes on; a suffix that
+    // adds lines renumbers those after it.
+    if (pieces.size() != 1)
+        CancelFind();
     // A mark on a line of the first page leaves that page as it was unless it adds a row.
     const bool inTopPage = Index < TopPage.Lines;
     const int rowsBefore = inTopPage ? LayOutLine(Index)->lineCount() : 0;

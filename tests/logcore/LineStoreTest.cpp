@@ -188,9 +188,11 @@ TEST(LineStoreTest, AnAppendThatCrossesAChunkKeepsEveryLine)
     EXPECT_EQ(wide.Line(2), line);
 }
 
-// Lines added past the bound in steps of a given size: the oldest leave a whole chunk at a
-// time (an addition never rewrites a chunk), the store keeps between MaxLines - ChunkLines and
-// MaxLines lines, the newest in order; a bound smaller than a chunk is kept exactly.
+// Lines added past the bound in steps of a given size: under a bound of at least eight chunks
+// the oldest leave a whole chunk at a time (an addition never rewrites a chunk) and the store
+// keeps between MaxLines - ChunkLines and MaxLines lines; under a smaller bound (a station's
+// DetailLogLineBound of a few thousand) it keeps at least seven eighths of it, and a bound
+// smaller than an eighth of a chunk exactly. The newest lines stay in order.
 struct TBoundCase {
     const char* Name;
     int64_t Bound;
@@ -202,15 +204,18 @@ TEST(LineStoreTest, TheBoundDropsWholeChunksOfTheOldestLines)
 {
     const int chunk = static_cast<int>(TLineStore::ChunkLines);
     const std::vector<TBoundCase> cases = {
-        {"one line at a time", 10000, 1, 30000},
-        {"frame items of 258 lines", 10000, 258, 40000},
+        {"ten chunks, one line at a time", 10 * chunk, 1, 25 * chunk},
+        {"ten chunks, frame items of 258 lines", 10 * chunk, 258, 30 * chunk},
+        {"a bound of exactly eight chunks", 8 * chunk, 7, 20 * chunk},
+        {"a bound of 10,000 lines, frame items", 10000, 258, 40000},
         {"a bound of exactly two chunks", 2 * chunk, 7, 5 * chunk},
         {"a bound smaller than a chunk", 3, 1, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TLineStore store(c.Bound);
-        const bool exact = c.Bound < chunk;
+        const bool wholeChunks = c.Bound >= 8 * chunk;
+        const int64_t lowest = c.Bound - std::min<int64_t>(chunk, c.Bound / 8);
         int added = 0;
         while (added < c.Total) {
             const Lines step = Numbered(added, std::min(c.Step, c.Total - added));
@@ -219,9 +224,9 @@ TEST(LineStoreTest, TheBoundDropsWholeChunksOfTheOldestLines)
             added += static_cast<int>(step.size());
             ASSERT_LE(store.LineCount(), c.Bound);
             if (added >= c.Bound) {
-                ASSERT_GT(store.LineCount(), exact ? c.Bound - 1 : c.Bound - chunk);
+                ASSERT_GE(store.LineCount(), lowest);
             }
-            if (!exact && dropped > 0) {
+            if (wholeChunks && dropped > 0) {
                 ASSERT_EQ(dropped % chunk, 0) << "only whole chunks leave";
             }
             ASSERT_EQ(store.DroppedLines() + store.LineCount(), added);

@@ -135,8 +135,9 @@ TEST_F(LogViewTest, TheOperatorTypesSelectsCopiesAndFinds)
 }
 
 // A search through a long log goes on in slices while events are processed, wrapping round
-// either end; a change of the lines, closing the find bar or a new search cancels it; lines
-// added at the end or dropped by the bound meanwhile do not.
+// either end; a change that renumbers lines, closing the find bar or a new search cancels
+// it; lines added at the end or dropped by the bound meanwhile, or a mark within its line
+// (a verdict added to a section line during a run), do not.
 struct TLongFindCase {
     const char* Name;
     bool Backward;
@@ -157,7 +158,9 @@ TEST(LogViewFind, ALongSearchGoesOnInSlicesUntilFoundOrCancelled)
          [](TLogView& V) { V.SetMaxLines(10000); }, found},
         {"the log emptied", false, [](TLogView& V) { V.ClearLines(); }, {}},
         {"a line marked", false,
-         [](TLogView& V) { V.AppendToLine(V.FirstLine() + 1, "PASS"); }, {}},
+         [](TLogView& V) { V.AppendToLine(V.FirstLine() + 1, "PASS"); }, found},
+        {"a suffix that adds lines", false,
+         [](TLogView& V) { V.AppendToLine(V.FirstLine() + 1, "PASS\r\nmore"); }, {}},
         {"the find bar closed", false,
          [](TLogView& V) {
              V.OpenFindBar();
