@@ -11,6 +11,7 @@
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <ostream>
@@ -222,4 +223,24 @@ int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
         if (const std::optional<QString> line = WaitingLine(Path))
             Out << '\n' << line->toStdString() << '\n' << std::flush;
     return status;
+}
+
+std::optional<int> RunCentralRequest(const TStationRequest& Request,
+                                     const TStationSettings& Settings,
+                                     const std::optional<QString>& Central,
+                                     const QString& RecordsPath, const TCommandLine& CommandLine,
+                                     int& Argc, char** Argv, const std::string& Program,
+                                     std::ostream& Out, std::ostream& Err)
+{
+    if (!Request.CentralMigrate && !Request.Forward)
+        return std::nullopt;
+    if (Request.Forward && !Central)
+        return CommandLine.UsageError("--forward needs --central URI or [Central] Database "
+                                      "in the settings",
+                                      Err);
+    QCoreApplication app(Argc, Argv);
+    WriteSettingsWarnings(Settings, Program, Err);
+    if (Request.CentralMigrate)
+        return RunCentralMigrate(*Central, Program, Out, Err);
+    return RunForward(*Central, RecordsPath, Program, Out, Err);
 }

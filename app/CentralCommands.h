@@ -1,6 +1,7 @@
 #pragma once
 // The station's commands on the central database: create or upgrade its schema, forward the
 // waiting runs now, read its history and export, and forward at the end of a headless run.
+#include "app/CommandLine.h"
 #include "app/StationOptions.h"
 #include "records/CentralDatabase.h"
 
@@ -13,6 +14,16 @@
 // The central URI in force: --central, else the settings' [Central] Database; nothing when
 // neither names one.
 std::optional<QString> CentralUriOf(const TStationRequest& Request, const QString& SettingsUri);
+
+// --central-migrate and --forward, which both programs answer alike, each in a
+// QCoreApplication of its own: the exit status, or nothing when the request is neither. Central
+// is the URI in force (CentralUriOf); RecordsPath the records file to forward from.
+std::optional<int> RunCentralRequest(const TStationRequest& Request,
+                                     const TStationSettings& Settings,
+                                     const std::optional<QString>& Central,
+                                     const QString& RecordsPath, const TCommandLine& CommandLine,
+                                     int& Argc, char** Argv, const std::string& Program,
+                                     std::ostream& Out, std::ostream& Err);
 
 // --central URI --central-migrate. Returns the exit status: ExitOk, ExitUsage for a bad URI,
 // ExitCentralUnreachable when the schema could not be made.

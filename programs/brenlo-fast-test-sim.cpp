@@ -170,20 +170,11 @@ int main(int argc, char** argv)
             stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
         return *status;
     const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
-    if (request.CentralMigrate) {
-        QCoreApplication app(argc, argv);
-        WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
-    }
-    if (request.Forward) {
-        if (!central)
-            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
-                                          "in the settings",
-                                          std::cerr);
-        QCoreApplication app(argc, argv);
-        WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunForward(*central, *request.RecordsPath, ProgramName, std::cout, std::cerr);
-    }
+    if (const std::optional<int> status =
+            RunCentralRequest(request, settings, central, request.RecordsPath.value_or(QString()),
+                              commandLine, argc, argv, ProgramName, std::cout,
+                              std::cerr))
+        return *status;
     if (request.History || request.ExportFormat || request.ReportFile) {
         // The report's charts need fonts, so a GUI application on no display.
         if (request.ReportFile)

@@ -55,20 +55,10 @@ int main(int argc, char** argv)
         return *status;
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
     const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
-    if (request.CentralMigrate) {
-        QCoreApplication app(argc, argv);
-        WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunCentralMigrate(*central, ProgramName, std::cout, std::cerr);
-    }
-    if (request.Forward) {
-        if (!central)
-            return commandLine.UsageError("--forward needs --central URI or [Central] Database "
-                                          "in the settings",
-                                          std::cerr);
-        QCoreApplication app(argc, argv);
-        WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunForward(*central, recordsPath, ProgramName, std::cout, std::cerr);
-    }
+    if (const std::optional<int> status = RunCentralRequest(
+            request, settings, central, recordsPath, commandLine, argc, argv, ProgramName,
+            std::cout, std::cerr))
+        return *status;
     if (request.History || request.ExportFormat || request.ReportFile) {
         if (request.NoRecords && (request.ReportFile || !request.CentralUri))
             return commandLine.UsageError(
