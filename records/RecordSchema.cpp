@@ -3,12 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -106,6 +110,31 @@ const std::vector<TMigration>& Migrations()
     return migrations;
 }
 
+// SQLite answers some lock conflicts at once instead of waiting in its busy handler: a
+// connection that must turn its read lock into a write lock while another connection reads
+// is refused, so that the two cannot wait for each other for ever. Two programs opening a new
+// file at the same moment meet exactly this in the switch to write-ahead logging (and in the
+// first read while the other makes the log). Such a statement is tried again, after a short
+// pause that grows, until the connection's busy time-out has passed.
+bool IsBusy(const QSqlError& Error)
+{
+    bool number = false;
+    const int code = Error.nativeErrorCode().toInt(&number) & 0xff;  // the primary code
+    return number && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
+}
+
+bool ExecRetryingBusy(QSqlQuery& Query, const QString& Sql, const QDeadlineTimer& Deadline)
+{
+    for (int pauseMs = 1;; pauseMs = std::min(pauseMs * 2, 16)) {
+        if (Query.exec(Sql))
+            return true;
+        if (!IsBusy(Query.lastError()) || Deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::min<qint64>(pauseMs, std::max<qint64>(1, Deadline.remainingTime()))));
+    }
+}
+
 bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
 {
     QSqlQuery query(Db);
@@ -126,10 +155,11 @@ QString NewerSchemaError(int Version)
 
 // The first statement on a connection: it is where SQLite finds a file that is not a database,
 // and a file of a newer tool is refused before anything else touches it.
-bool CheckSchemaNotNewer(QSqlDatabase& Db, QString* Error)
+bool CheckSchemaNotNewer(QSqlDatabase& Db, const QDeadlineTimer& Deadline, QString* Error)
 {
     QSqlQuery query(Db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+    if (!ExecRetryingBusy(query, QStringLiteral("PRAGMA user_version"), Deadline) ||
+        !query.next()) {
         *Error = query.lastError().text();
         return false;
     }
@@ -160,6 +190,7 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
                           QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    const QDeadlineTimer deadline(BusyTimeoutMs);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
@@ -167,9 +198,10 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
             *Error = db.lastError().text();
-        } else if (CheckSchemaNotNewer(db, Error)) {
+        } else if (CheckSchemaNotNewer(db, deadline, Error)) {
             QSqlQuery mode(db);
-            if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
+            if (!ExecRetryingBusy(mode, QStringLiteral("PRAGMA journal_mode=WAL"), deadline) ||
+                !mode.next()) {
                 *Error = mode.lastError().text();
             } else if (mode.value(0).toString().compare(QLatin1String("wal"),
                                                         Qt::CaseInsensitive) != 0) {
@@ -188,6 +220,7 @@ bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int
 bool OpenRecordsDatabaseReadOnly(const QString& Path, const QString& ConnectionName,
                                  int BusyTimeoutMs, QString* Error)
 {
+    const QDeadlineTimer deadline(BusyTimeoutMs);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
@@ -197,7 +230,7 @@ bool OpenRecordsDatabaseReadOnly(const QString& Path, const QString& ConnectionN
         if (!db.open())
             *Error = db.lastError().text();
         else
-            ok = CheckSchemaNotNewer(db, Error);
+            ok = CheckSchemaNotNewer(db, deadline, Error);
     }
     if (!ok)
         CloseRecordsDatabase(ConnectionName);
