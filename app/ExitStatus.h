@@ -11,3 +11,7 @@ inline constexpr int ExitAlreadyRunning = 5;   // another copy holds the station
 // from a bad board (ExitRunFailed) by this status.
 inline constexpr int ExitLibraryError = 6;
 inline constexpr int ExitCentralUnreachable = 7; // --forward: runs wait, the central server was not reached
+// --run-once: the run's record could be kept neither in the database nor in a fallback file.
+// It ends so after the verdict line, so that a harness never takes a run without a record
+// for a recorded one.
+inline constexpr int ExitRecordLost = 8;

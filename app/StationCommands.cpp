@@ -140,6 +140,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     TStation station;  // the station without a window
 
     QStringList notStored;
+    bool lost = false;
     QObject context;
     if (Recorder) {
         Recorder->SetMemos(&resultMemo, &memo1);
@@ -147,6 +148,8 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
         Recorder->SetNextSerial(Plan.Serial);
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &context,
                          [&notStored](const QString& Line) { notStored << Line; });
+        QObject::connect(&Recorder->Store(), &TRecordStore::RecordLost, &context,
+                         [&lost] { lost = true; });
     }
 
     TStationControls controls;
@@ -177,5 +180,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     SetLogMemos(nullptr, nullptr);
     if (!found)
         return ExitBoardsNotFound;
+    if (lost)
+        return ExitRecordLost;
     return controls.Status() == tsPass ? ExitOk : ExitRunFailed;
 }

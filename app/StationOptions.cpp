@@ -67,7 +67,8 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
                       "NAME")),
       RunOnce(Flag("run-once", "Detect the boards once, run the plan of --tests or --single "
                                "without a window, print the result log and exit: 0 PASS, "
-                               "1 FAIL, 3 boards not found.")),
+                               "1 FAIL, 3 boards not found, 8 its record could not be "
+                               "kept.")),
       Tests(Valued("tests", "With --run-once: run all steps with these tests listed, in this "
                             "order (like 2,0).",
                    "LIST")),

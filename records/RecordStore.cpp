@@ -193,6 +193,9 @@ public:
         QString fallbackError;
         KeepFallbackRecord(Path, Record, &kept, &fallbackError);
         Tell(&TRecordStore::RecordNotStored, NotStoredLine(reason, kept, fallbackError));
+        if (kept.isEmpty())
+            QMetaObject::invokeMethod(
+                Store, [store = Store] { emit store->RecordLost(); }, Qt::QueuedConnection);
         if (Usable && !kept.isEmpty())
             StartRetries();
     }
@@ -390,6 +393,7 @@ std::shared_ptr<QSemaphore> TRecordStore::Queue(std::shared_ptr<const TRunRecord
     auto done = std::make_shared<QSemaphore>();
     if (!Writer) {
         emit RecordNotStored(QStringLiteral("Run record LOST: the record store was not opened."));
+        emit RecordLost();
         done->release();
         return done;
     }
@@ -423,6 +427,8 @@ void TRecordStore::WriteStored(TRunRecord Record, const std::function<void()>& W
             KeepFallbackRecord(Path, *shared, &kept, &error);
             emit RecordNotStored(NotStoredLine(QStringLiteral("the record writer is still busy"),
                                                kept, error));
+            if (kept.isEmpty())
+                emit RecordLost();
             return;
         }
     }

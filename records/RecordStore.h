@@ -87,6 +87,9 @@ signals:
     // One line for Memo1: the record was kept in a fallback file (named), or, when even that
     // failed, that it is lost and why. Delivered on the thread that called Open.
     void RecordNotStored(const QString& MemoLine);
+    // Follows RecordNotStored when the record could not be kept anywhere: no database and no
+    // fallback file holds it. Delivered on the thread that called Open.
+    void RecordLost();
     // One line for Memo1: records waiting in a fallback file were imported while the station
     // runs. Delivered on the thread that called Open.
     void RecordsImported(const QString& MemoLine);

@@ -601,3 +601,40 @@ TEST(StationSettings, AScriptRunWithConfigShowsThePresetPlan)
                          "detail| Memo1\n");
 }
 }  // namespace
+
+// A record that neither the database nor any fallback file could keep: the verdict still
+// prints, the loss follows it on standard error, and the status says that no record exists,
+// whatever the verdict (a harness reading 0 or 1 would take the run for a recorded one).
+TEST(RunOnce, ARecordKeptNowhereEndsWithItsOwnStatus)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A file where the records folder and the data folder should be: nothing can be created.
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString blocked = blocker.fileName();
+    for (const auto& [fault, verdict] :
+         std::vector<std::pair<QString, std::string>>{{QString(), "PASS"},
+                                                      {QStringLiteral("1 stream-xor 5 0x0200"),
+                                                       "FAIL"}}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), blocked + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("HOME"), blocked);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(dir.path());
+        QStringList args{QStringLiteral("--run-once"), QStringLiteral("--tests=2"),
+                         QStringLiteral("--records"), blocked + QStringLiteral("/runs.sqlite")};
+        if (!fault.isEmpty())
+            args << QStringLiteral("--fault") << fault;
+        process.start(QStringLiteral(SIM_PROGRAM), args);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const std::string out = process.readAllStandardOutput().toStdString();
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), 8) << verdict << ": " << err;
+        EXPECT_EQ(out.rfind("Overall: " + verdict + "\n", 0), 0u) << out;
+        EXPECT_NE(err.find("Run record LOST: "), std::string::npos) << err;
+        EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+    }
+}
