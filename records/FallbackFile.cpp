@@ -1,5 +1,6 @@
 #include "records/FallbackFile.h"
 
+#include "records/OwnFiles.h"
 #include "records/RecordJson.h"
 
 #include <QCryptographicHash>
@@ -37,22 +38,18 @@ bool AppendBytes(const QString& Path, const QByteArray& Bytes, QString* Error)
         }
         // The lock file cannot be made: the file itself says why (a folder that is none, is
         // read-only or may not be written), or else it is the lock file alone.
-        const int fd = ::open(QFile::encodeName(Path).constData(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            *Error = SystemError(errno);
-        } else {
+        const int fd = OpenOwnFile(Path, O_WRONLY | O_APPEND, true, TFileOwner::StationUser, Error);
+        if (fd >= 0) {
             ::close(fd);
             *Error = QStringLiteral("its lock file %1 cannot be written").arg(LockPathFor(Path));
         }
         return false;
     }
-    const QByteArray name = QFile::encodeName(Path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *Error = SystemError(errno);
+    // Never into a file that another user made or can write: that user could read the record,
+    // cut it off or point the append elsewhere.
+    const int fd = OpenOwnFile(Path, O_WRONLY | O_APPEND, true, TFileOwner::StationUser, Error);
+    if (fd < 0)
         return false;
-    }
     struct stat before {};
     const bool sized = ::fstat(fd, &before) == 0;
     qint64 written = 0;
@@ -152,9 +149,8 @@ bool KeepFallbackRecord(const QString& DatabasePath, const TRunRecord& Record, Q
     }
     const QString data = DataFolderFallbackPathFor(DatabasePath);
     QString dataError;
-    if (!QDir().mkpath(QFileInfo(data).absolutePath()))
-        dataError = QStringLiteral("cannot create its folder");
-    else if (AppendFallbackRecord(data, Record, &dataError)) {
+    if (MakeOwnFolder(QFileInfo(data).absolutePath(), &dataError) &&
+        AppendFallbackRecord(data, Record, &dataError)) {
         *Kept = data;
         return true;
     }
@@ -172,8 +168,13 @@ bool AppendLines(const QString& Path, const std::vector<QByteArray>& Lines, QStr
 
 bool ReadFallbackFile(const QString& Path, TFallbackContents* Contents, QString* Error)
 {
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only what the station's own user wrote is imported as the station's runs.
+    const int fd = OpenOwnFile(Path, O_RDONLY, false, TFileOwner::StationUser, Error);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *Error = file.errorString();
         return false;
     }

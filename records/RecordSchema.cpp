@@ -1,5 +1,7 @@
 #include "records/RecordSchema.h"
 
+#include "records/OwnFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -135,6 +138,45 @@ bool ExecRetryingBusy(QSqlQuery& Query, const QString& Sql, const QDeadlineTimer
     }
 }
 
+// The database and its write-ahead log are the station's own (OwnFiles.h): SQLite follows
+// links and takes any file by its name, so a file another user planted there would receive the
+// runs or feed forged ones into the history. A missing database is made here, with the mode
+// of the station's own files; SQLite gives its log and shared-memory files the same mode.
+// A symbolic link where the log belongs was never made by SQLite: with Notice it is removed
+// (the link, not what it points to) and named there; otherwise it is refused.
+bool CheckOwnDatabaseFiles(const QString& Path, QString* Notice, QString* Error)
+{
+    QString refusal = OwnFileRefusal(Path, TFileOwner::StationUserOrGroup);
+    if (refusal.isEmpty() && !QFileInfo::exists(Path)) {
+        const int fd = OpenOwnFile(Path, O_RDWR, true, TFileOwner::StationUserOrGroup, &refusal);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!refusal.isEmpty()) {
+        *Error = QStringLiteral("%1 is not used: %2").arg(Path, refusal);
+        return false;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString file = Path + QLatin1String(suffix);
+        refusal = OwnFileRefusal(file, TFileOwner::StationUserOrGroup);
+        if (refusal.isEmpty())
+            continue;
+        const QFileInfo info(file);
+        const QString target = info.symLinkTarget();
+        if (Notice && info.isSymLink() && ::unlink(QFile::encodeName(file).constData()) == 0) {
+            if (!Notice->isEmpty())
+                *Notice += QLatin1Char(' ');
+            *Notice += QStringLiteral("Removed %1: a symbolic link (to %2) where only the "
+                                      "database's own file belongs.")
+                           .arg(file, target);
+            continue;
+        }
+        *Error = QStringLiteral("%1 is not used: %2").arg(file, refusal);
+        return false;
+    }
+    return true;
+}
+
 bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
 {
     QSqlQuery query(Db);
@@ -173,13 +215,11 @@ bool CheckSchemaNotNewer(QSqlDatabase& Db, const QDeadlineTimer& Deadline, QStri
 }  // namespace
 
 bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
-                         QString* Error)
+                         QString* Error, QString* Notice)
 {
     const QString folder = QFileInfo(Path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        *Error = QStringLiteral("cannot create the folder %1").arg(folder);
+    if (!MakeOwnFolder(folder, Error) || !CheckOwnDatabaseFiles(Path, Notice, Error))
         return false;
-    }
     // SQLite says only that it cannot open the file; the system says why.
     const QByteArray file = QFile::encodeName(Path);
     if (::access(file.constData(), F_OK) == 0 ? ::access(file.constData(), W_OK) != 0

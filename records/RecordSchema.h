@@ -17,8 +17,11 @@ inline constexpr int RecordsSchemaVersion = 4;
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and
 // foreign keys on. A file of a newer schema is refused before anything is changed in it (the
 // journal mode included). On failure the connection is closed and removed and Error says why.
+// The folder, the file and its write-ahead log must be the station's own (OwnFiles.h); a
+// missing folder or file is made with the modes of the station's own files. With Notice, a
+// symbolic link planted where the log belongs is removed and named there (one line).
 bool OpenRecordsDatabase(const QString& Path, const QString& ConnectionName, int BusyTimeoutMs,
-                         QString* Error);
+                         QString* Error, QString* Notice = nullptr);
 // Opens the existing database at Path for reading only: nothing on disk changes, not its
 // journal mode, not its schema, and no file is created. A file of a newer schema is refused,
 // as the writing open refuses it.

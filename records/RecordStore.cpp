@@ -1,6 +1,7 @@
 #include "records/RecordStore.h"
 
 #include "records/FallbackFile.h"
+#include "records/OwnFiles.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
 
@@ -56,10 +57,18 @@ QString NotStoredLine(const QString& Reason, const QString& Kept, const QString&
         .arg(Reason, FallbackError);
 }
 
+// A file the station may import: there, and its own (see OwnFiles.h).
+bool Importable(const QString& File)
+{
+    return QFileInfo::exists(File) && OwnFileRefusal(File, TFileOwner::StationUser).isEmpty();
+}
+
+// Records that an import can take; a file of another user is named once, at the start, and
+// never tried again every half minute.
 bool AnyWaiting(const QString& DatabasePath)
 {
     for (const QString& file : FallbackPathsFor(DatabasePath))
-        if (QFile::exists(file) || QFile::exists(ImportingPathFor(file)))
+        if (Importable(file) || Importable(ImportingPathFor(file)))
             return true;
     return false;
 }
@@ -127,8 +136,25 @@ QString ImportWaitingRecords(const QString& DatabasePath, int BusyTimeoutMs)
     QStringList lines;
     for (const QString& waiting : FallbackPathsFor(DatabasePath)) {
         const QString importing = ImportingPathFor(waiting);
-        if (!QFile::exists(waiting) && !QFile::exists(importing))
+        const bool linkedWaiting = QFileInfo(waiting).isSymLink();
+        const bool linkedImporting = QFileInfo(importing).isSymLink();
+        if (!QFile::exists(waiting) && !QFile::exists(importing) && !linkedWaiting &&
+            !linkedImporting)
             continue;
+        // What another user wrote or could have written is not the station's run: it stays
+        // where it is, named, and nothing of it is imported.
+        QStringList refused;
+        for (const QString& file : {importing, waiting}) {
+            const QString refusal = OwnFileRefusal(file, TFileOwner::StationUser);
+            if (!refusal.isEmpty())
+                refused << QStringLiteral("%1 (%2)").arg(file, refusal);
+        }
+        if (!refused.isEmpty()) {
+            lines << QStringLiteral("Run records in %1 not imported: only files of this user "
+                                    "that no other user can write are; left as they are.")
+                         .arg(refused.join(QStringLiteral(", ")));
+            continue;
+        }
         // A file that cannot be removed afterwards would be imported, and reported, again.
         if (!FolderWritable(waiting)) {
             lines << QStringLiteral("Run records waiting in %1 stay there: its folder cannot be "
@@ -304,7 +330,8 @@ TRecordStoreOpen TRecordStore::Open(const QString& DatabasePath, int BusyTimeout
     BusyTimeoutMs = BusyTimeout;
     TRecordStoreOpen result;
     const QString name = NewConnectionName();
-    if (OpenRecordsDatabase(Path, name, BusyTimeoutMs, &result.Error)) {
+    QString notice;
+    if (OpenRecordsDatabase(Path, name, BusyTimeoutMs, &result.Error, &notice)) {
         {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             result.Ok = MigrateRecordsDatabase(db, &result.Error);
@@ -319,6 +346,10 @@ TRecordStoreOpen TRecordStore::Open(const QString& DatabasePath, int BusyTimeout
         result.ImportMessage =
             QStringLiteral("Run records waiting in %1 stay there: the database cannot be used.")
                 .arg(FallbackPath());
+    if (!notice.isEmpty())
+        result.ImportMessage = result.ImportMessage.isEmpty()
+                                   ? notice
+                                   : notice + QLatin1Char(' ') + result.ImportMessage;
 
     WriterThread = new QThread;
     WriterThread->setObjectName(QStringLiteral("record writer"));

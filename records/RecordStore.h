@@ -24,7 +24,9 @@ class TRecordWriter;
 struct TRecordStoreOpen {
     bool Ok = false;
     QString Error;          // why the database cannot be used; records then go to the fallback
-    QString ImportMessage;  // one line about fallback records imported or still waiting; may be empty
+    // One line about fallback records imported, refused or still waiting, and about a planted
+    // link removed beside the database; may be empty.
+    QString ImportMessage;
 };
 
 class TRecordStore : public QObject {

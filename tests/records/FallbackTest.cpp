@@ -232,8 +232,9 @@ TEST_F(FallbackTest, WhenNeitherTheDatabaseNorAFallbackCanBeWrittenTheOperatorIs
     EXPECT_TRUE(lines[0].contains(QLatin1String("Not a directory"))) << lines[0].toStdString();
 }
 
-// A full disk and a file that may grow no further: the append fails, says why in the system's
-// own words, and leaves the file exactly as it was, without a partial line.
+// A file that may grow no further (as on a full disk) and a link: the append fails, says why
+// (the system's own words for a failed write), and leaves the file exactly as it was, without
+// a partial line.
 TEST_F(FallbackTest, AFailedAppendNamesTheErrorAndLeavesNoPartialLine)
 {
     const QString fallback = FallbackPathFor(DatabasePath());
@@ -255,7 +256,9 @@ TEST_F(FallbackTest, AFailedAppendNamesTheErrorAndLeavesNoPartialLine)
     const QByteArray before = existing.readAll();
     existing.close();
     const std::vector<TCase> cases = {
-        {"no space left", full, RLIM_INFINITY, "No space left on device"},
+        // A link is never followed (another user may have planted it), not even to a device
+        // that would say the disk is full.
+        {"a link to /dev/full", full, RLIM_INFINITY, "a symbolic link"},
         // The limit falls inside the new line: the write stops part-way.
         {"the file may not grow", fallback, static_cast<rlim_t>(before.size() + 100),
          "File too large"},
