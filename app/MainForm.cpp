@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -439,15 +440,30 @@ void TMainForm::CheckTimeTimer() { RunDetectionPoll(StationState, *this); }
 
 void TMainForm::TrackBar1Change()
 {
-    const uint32_t position = TrackBarPosition();
+    uint32_t position = TrackBarPosition();
+    // A locked plan keeps its clock: a change that reached the disabled track bar is undone.
+    if (const auto& locked = StationState.Run.LockedPlan; locked && position != locked->Rate) {
+        const QSignalBlocker quiet(TrackBar1);
+        TrackBar1->setValue(static_cast<int>(locked->Rate));
+        position = locked->Rate;
+    }
     Label4->setText(QString::fromStdString(RateLabelText(position)));
     Label4->adjustSize();
     ChangeClockRate(StationState, position);
 }
 
-void TMainForm::AddButtonClick() { MoveSelectedTest(*TestsList, *RunList); }
+// A locked plan's lists stay as the plan set them.
+void TMainForm::AddButtonClick()
+{
+    if (!StationState.Run.LockedPlan)
+        MoveSelectedTest(*TestsList, *RunList);
+}
 
-void TMainForm::SubButtonClick() { MoveSelectedTest(*RunList, *TestsList); }
+void TMainForm::SubButtonClick()
+{
+    if (!StationState.Run.LockedPlan)
+        MoveSelectedTest(*RunList, *TestsList);
+}
 
 void TMainForm::TestButtonClick(QObject* Sender)
 {

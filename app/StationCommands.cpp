@@ -160,6 +160,9 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     controls.TestNumber = Plan.SingleTest.value_or(0);
     controls.Rate = Plan.Rate;
     ChangeClockRate(station, Plan.Rate);
+    if (Plan.Locked)
+        station.Run.LockedPlan =
+            TLockedPlan{Plan.RunList, Plan.DioConfig, Plan.SlowDio, Plan.FifoSize, Plan.Rate};
 
     RunDetectionPoll(station, controls);
     const bool found = station.BoardsFound();
@@ -182,5 +185,8 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
         return ExitBoardsNotFound;
     if (lost)
         return ExitRecordLost;
+    // Refused before any board was touched (a plan that tests nothing): no verdict.
+    if (controls.Status() == tsIdle)
+        return ExitUsage;
     return controls.Status() == tsPass ? ExitOk : ExitRunFailed;
 }

@@ -242,10 +242,12 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     plan.DioConfig = CommandLine.IsSet(DioConfig);
     plan.SlowDio = CommandLine.IsSet(SlowDio);
     plan.FifoSize = CommandLine.IsSet(FifoSize);
+    for (const QCommandLineOption* option : {&Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize})
+        if (CommandLine.IsSet(*option))
+            plan.Given.push_back(name(*option));
     if (tests && singleTest)
         return error = "--tests and --single exclude each other", false;
-    if (!tests && !singleTest)
-        return error = "--run-once needs --tests LIST or --single N", false;
+    // Without --tests or --single the station's [Plan] says what to run (LoadSettings).
     if (tests) {
         // "2,0": each of 0..3 once; the empty list runs no fast test, as an empty RunList does.
         std::vector<int32_t> order;
@@ -273,14 +275,45 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
 }
 
 std::optional<int> TStationOptions::LoadSettings(const TCommandLine& CommandLine,
-                                                 const TStationRequest& Request,
+                                                 TStationRequest* RequestToComplete,
                                                  TStationSettings* Settings,
                                                  std::ostream& Err) const
 {
+    const TStationRequest& Request = *RequestToComplete;
     QString error;
     if (!LoadStationSettings(Request.ConfigFile, Settings, &error)) {
         Err << CommandLine.ProgramName() << ": " << error.toStdString() << '\n' << std::flush;
         return ExitUsage;
+    }
+    if (Request.RunOnce) {
+        // The headless run is the station's plan, as the window starts with it: what the
+        // command line gives changes it, unless the station locks it.
+        TRunOncePlan& plan = RequestToComplete->Plan;
+        const auto given = [&plan](const char* Name) {
+            return std::find(plan.Given.begin(), plan.Given.end(), Name) != plan.Given.end();
+        };
+        const bool order = given("--tests") || given("--single");
+        if (const std::optional<TStationPlan>& station = Settings->Plan) {
+            if (station->Locked && !plan.Given.empty())
+                return CommandLine.UsageError(
+                    plan.Given.front() + ": the station's plan is locked ([Plan] Locked=true "
+                                         "in the station settings); --run-once runs it as set",
+                    Err);
+            if (!order)
+                for (const int32_t test : station->RunOrder)
+                    plan.RunList.push_back("Test " + std::to_string(test));
+            plan.DioConfig = plan.DioConfig || station->CheckDioConfig;
+            plan.SlowDio = plan.SlowDio || station->CheckSlowDio;
+            plan.FifoSize = plan.FifoSize || station->CheckFifoSize;
+            if (!given("--clock"))
+                plan.Rate = station->Clock;
+            plan.Locked = station->Locked;
+        } else if (!order) {
+            return CommandLine.UsageError(
+                "--run-once needs --tests LIST or --single N, or a [Plan] in the station "
+                "settings",
+                Err);
+        }
     }
     // A serial goes into every record of the run and into the history's rows: one that the
     // prompt would refuse is refused here too.

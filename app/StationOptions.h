@@ -23,6 +23,10 @@ struct TRunOncePlan {
     std::optional<int32_t> SingleTest;   // --single
     uint32_t Rate = 1;                   // --clock, 1..40
     std::optional<std::string> Serial;   // --serial
+    // The plan options given on the command line ("--tests", "--clock", ...), in their
+    // order; the station's [Plan] supplies what they leave out.
+    std::vector<std::string> Given;
+    bool Locked = false;                 // the station's [Plan] is locked: only it runs
 };
 
 struct TStationRequest {
@@ -58,7 +62,7 @@ public:
     // Loads the station settings for Request (its --config, or the configuration folders) and
     // checks --serial against their rules. Returns the exit status when the program is to
     // stop, after one line on Err; the settings' warnings are left to the caller.
-    std::optional<int> LoadSettings(const TCommandLine& CommandLine, const TStationRequest& Request,
+    std::optional<int> LoadSettings(const TCommandLine& CommandLine, TStationRequest* Request,
                                     TStationSettings* Settings, std::ostream& Err) const;
 
     const QCommandLineOption Records;

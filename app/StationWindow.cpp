@@ -15,10 +15,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 // The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
@@ -107,8 +109,29 @@ void ApplyStationPlan(TMainForm& Form, const TStationPlan& Plan)
     // Through TrackBar1Change.
     NamedControl<QSlider>(Form, "TrackBar1").setValue(static_cast<int>(Plan.Clock));
     for (const char* name : {"TestsList", "RunList", "AddButton", "SubButton", "TrackBar1",
-                             "CheckDioConfig", "CheckSlowDio", "CheckFifoSize"})
+                             "CheckDioConfig", "CheckSlowDio", "CheckFifoSize", "RunSingleTest",
+                             "TestNumber"})
         NamedControl<QWidget>(Form, name).setEnabled(!Plan.Locked);
+    if (!Plan.Locked)
+        return;
+    // What the run takes, whatever reaches the controls: their handlers refuse changes too.
+    TLockedPlan locked;
+    for (int row = 0; row < runList.count(); ++row)
+        locked.RunOrder.push_back(runList.item(row)->text().toStdString());
+    locked.DioConfig = Plan.CheckDioConfig;
+    locked.SlowDio = Plan.CheckSlowDio;
+    locked.FifoSize = Plan.CheckFifoSize;
+    locked.Rate = Plan.Clock;
+    Form.Station().Run.LockedPlan = locked;
+    for (const auto& [name, ticked] : {std::pair{"CheckDioConfig", Plan.CheckDioConfig},
+                                       std::pair{"CheckSlowDio", Plan.CheckSlowDio},
+                                       std::pair{"CheckFifoSize", Plan.CheckFifoSize}}) {
+        auto& box = NamedControl<QCheckBox>(Form, name);
+        QObject::connect(&box, &QCheckBox::toggled, &box, [&box, ticked = ticked] {
+            const QSignalBlocker quiet(&box);
+            box.setChecked(ticked);
+        });
+    }
 }
 
 void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringList& OpenMessages,

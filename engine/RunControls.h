@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// The plan a station's settings lock: the run takes its order, ticks and clock from here,
+// whatever the controls say, and runs nothing but all listed steps.
+struct TLockedPlan {
+    std::vector<std::string> RunOrder;  // "Test 2", "Test 0"
+    bool DioConfig = false;
+    bool SlowDio = false;
+    bool FifoSize = false;
+    uint32_t Rate = 1;  // 1..40
+};
+
 class TRunControls : public TDetectionControls {
 public:
     virtual bool DioConfigChecked() const = 0;  // CheckDioConfig

@@ -13,10 +13,52 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+// The controls as a locked plan's run sees them: its order, ticks and clock, whatever the
+// window's controls hold; everything else is the window's.
+class TLockedPlanControls final : public TRunControls {
+public:
+    TLockedPlanControls(TRunControls& Window_, const TLockedPlan& Plan_)
+        : Window(Window_), Plan(Plan_)
+    {
+    }
+    bool DioConfigChecked() const override { return Plan.DioConfig; }
+    bool SlowDioChecked() const override { return Plan.SlowDio; }
+    bool FifoSizeChecked() const override { return Plan.FifoSize; }
+    std::vector<std::string> RunOrder() const override { return Plan.RunOrder; }
+    int32_t TestNumberValue() const override { return Window.TestNumberValue(); }
+    uint32_t TrackBarPosition() const override { return Plan.Rate; }
+    void StopDetectionTimer() override { Window.StopDetectionTimer(); }
+    void StartDetectionTimer() override { Window.StartDetectionTimer(); }
+    bool DetectionTimerActive() const override { return Window.DetectionTimerActive(); }
+    void ShowReferenceDetection(std::string_view Text) override
+    {
+        Window.ShowReferenceDetection(Text);
+    }
+    void ShowUutDetection(std::string_view Text) override { Window.ShowUutDetection(Text); }
+    void EnableRunAll(bool Enabled) override { Window.EnableRunAll(Enabled); }
+    void SetStatus(TTestStatus Status) override { Window.SetStatus(Status); }
+    TTestStatus Status() const override { return Window.Status(); }
+
+private:
+    TRunControls& Window;
+    const TLockedPlan Plan;  // a copy: the run outlives nothing, but the station may change it
+};
+
+// The test numbers of run-list items ("Test 2" is 2); anything else is skipped.
+std::vector<int32_t> TestNumbers(const std::vector<std::string>& Items)
+{
+    std::vector<int32_t> order;
+    for (const std::string& item : Items)
+        if (item.size() >= 6 && item[5] >= '0' && item[5] <= '3')
+            order.push_back(item[5] - '0');
+    return order;
+}
+
 // Tristates both boards: the reference board with output mask 8, the board under test with 4.
 bool TristateBoth(TStation& Station)
 {
@@ -58,15 +100,8 @@ void RunFastSection(TRunContext& Context)
         return;
     }
     // The run order as it stands now; moving tests during the run affects later runs only.
-    // The test number is the digit after "Test ".
-    std::vector<int32_t> order;
-    for (const std::string& item : Context.Controls.RunOrder()) {
-        if (item.size() >= 6 && item[5] >= '0' && item[5] <= '3')
-            order.push_back(item[5] - '0');
-    }
-    if (TRunReport* report = Context.Station.Run.Report)
-        report->RunOrder = order;
-    for (const int32_t n : order) {
+    // The record keeps the order as planned at the click, and the sections show what ran.
+    for (const int32_t n : TestNumbers(Context.Controls.RunOrder())) {
         AddDetailText("Running Test " + std::to_string(n) + ".");
         ReportStep(Context.Station, "Test " + std::to_string(n));
         RunFastTest(Context, n);
@@ -170,12 +205,17 @@ TTestStatus RunTestSequence(TStation& Station, TRunControls& Controls, uint8_t L
     return context.RunResult;
 }
 
-void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest)
+void RunTestButton(TStation& Station, TRunControls& WindowControls, bool SingleTest)
 {
     // Runs process events while they wait for their workers, so a second click can arrive
-    // here in the middle of a run; it starts nothing.
-    if (Station.Run.Active)
+    // here in the middle of a run; it starts nothing. With the plan locked, the plan's own run
+    // is the only one: the single test button starts nothing either, however it was clicked.
+    if (Station.Run.Active || (SingleTest && Station.Run.LockedPlan))
         return;
+    std::optional<TLockedPlanControls> locked;
+    if (Station.Run.LockedPlan)
+        locked.emplace(WindowControls, *Station.Run.LockedPlan);
+    TRunControls& Controls = locked ? static_cast<TRunControls&>(*locked) : WindowControls;
     Station.Run.Active = true;
 
     ClearResultLog();
@@ -189,6 +229,16 @@ void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest)
     if (Station.UutIndex == NoDevice) {
         AddResultLine("No board under test found.");
         Controls.SetStatus(tsIdle);
+        Station.Run.Active = false;
+        return;
+    }
+
+    // A kept record says what was tested: a plan that would run no fast test and no check
+    // is refused before any board is touched, and the verdict shown stays.
+    if (Station.Run.ReportSink && !SingleTest && TestNumbers(Controls.RunOrder()).empty() &&
+        !Controls.DioConfigChecked() && !Controls.SlowDioChecked() &&
+        !Controls.FifoSizeChecked()) {
+        AddResultLine(NothingToTestLine);
         Station.Run.Active = false;
         return;
     }
@@ -217,6 +267,9 @@ void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest)
     report.CheckFifoSize = Controls.FifoSizeChecked();
     if (SingleTest)
         report.SingleTest = Controls.TestNumberValue();
+    else
+        report.RunOrder = TestNumbers(Controls.RunOrder());
+    report.PlanLocked = Station.Run.LockedPlan.has_value();
     TRunState& run = Station.Run;
     run.Report = &report;
     if (run.ReportSink)

@@ -49,6 +49,11 @@ struct TRunContext {
 // True from the start of a run until its verdict: a second click must not start another run.
 inline bool RunInProgress(const TStation& Station) { return Station.Run.Active; }
 
+// The one result-log line of a click refused because its plan would test nothing (records
+// are kept, no test is listed and no check ticked).
+inline constexpr const char* NothingToTestLine =
+    "Nothing to test: list at least one test in \"execute order\" or tick a check.";
+
 // TestButtonClick's work, on the station and its controls; SingleTest when the sender is
 // RunSingleTest.
 void RunTestButton(TStation& Station, TRunControls& Controls, bool SingleTest);

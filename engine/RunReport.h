@@ -49,7 +49,8 @@ struct TRunReport {
     bool CheckSlowDio = false;
     bool CheckFifoSize = false;
     std::optional<int32_t> SingleTest;
-    std::vector<int32_t> RunOrder;  // the listed tests as the fast section read them
+    std::vector<int32_t> RunOrder;  // all listed steps: the listed tests as planned at the click
+    bool PlanLocked = false;        // the station's settings locked the plan
     TTestStatus Result = tsTesting;
     // The sequence was cut short (a failed basic configuration or stream check, a
     // disconnection, a lock-up); Reason says which.

@@ -4,10 +4,12 @@
 // the run, the detection poll and the FIFO clearing. Window thread only, except the
 // board-level part (Boards), which the run's workers share.
 #include "board/PerfCounter.h"
+#include "engine/RunControls.h"
 #include "engine/WordBuffer.h"
 #include "plan/PlanState.h"
 
 #include <cstdint>
+#include <optional>
 
 struct TRunReport;
 class TRunReportSink;
@@ -23,6 +25,9 @@ struct TRunState {
     TRunReportSink* ReportSink = nullptr;
     // The report of the run in progress, or null between runs. The sections add to it.
     TRunReport* Report = nullptr;
+    // Set when the station's settings lock the plan: a run is then the locked plan's run of
+    // all listed steps, and nothing else starts one.
+    std::optional<TLockedPlan> LockedPlan;
     // Ticks per second of the high-resolution counter.
     int64_t PerfFrequency = QueryPerformanceFrequency();
 };

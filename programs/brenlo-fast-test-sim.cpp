@@ -167,7 +167,7 @@ int main(int argc, char** argv)
                                       std::cerr);
     TStationSettings settings;  // outlives the window, which keeps a reference to it
     if (const std::optional<int> status =
-            stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
+            stationOptions.LoadSettings(commandLine, &request, &settings, std::cerr))
         return *status;
     const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);
     if (const std::optional<int> status =

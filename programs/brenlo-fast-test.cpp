@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         return commandLine.UsageError(error, std::cerr);
     TStationSettings settings;  // outlives the window, which keeps a reference to it
     if (const std::optional<int> status =
-            stationOptions.LoadSettings(commandLine, request, &settings, std::cerr))
+            stationOptions.LoadSettings(commandLine, &request, &settings, std::cerr))
         return *status;
     const QString recordsPath = request.RecordsPath.value_or(settings.RecordsPath);
     const std::optional<QString> central = CentralUriOf(request, settings.CentralUri);

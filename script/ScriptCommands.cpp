@@ -275,7 +275,8 @@ bool TScriptRunner::Check(const TCall& Call)
         return false;
     if (Call.Arg(1) != "on" && Call.Arg(1) != "off")
         return Fail("check: " + Quoted(Call.Arg(1)) + " is neither on nor off");
-    box->setChecked(Call.Arg(1) == "on");
+    if (box->isEnabled())  // a disabled control ignores it, as it ignores a person
+        box->setChecked(Call.Arg(1) == "on");
     return true;
 }
 
@@ -302,6 +303,8 @@ bool TScriptRunner::SetValue(const TCall& Call)
     if (static_cast<int64_t>(value) < minimum || static_cast<int64_t>(value) > maximum)
         return Fail(Call.Name() + ": " + word + " is outside " + std::to_string(minimum) + ".." +
                     std::to_string(maximum));
+    if (!qobject_cast<QWidget*>(control)->isEnabled())
+        return true;  // a disabled control ignores it, as it ignores a person
     if (auto* slider = qobject_cast<QAbstractSlider*>(control))
         slider->setValue(static_cast<int>(value));
     else
@@ -317,7 +320,8 @@ bool TScriptRunner::Select(const TCall& Call)
     const QString wanted = QString::fromLatin1(Call.Arg(1));
     for (int row = 0; row < list->count(); ++row) {
         if (list->item(row)->text() == wanted) {
-            list->setCurrentItem(list->item(row));  // current and selected, like a click
+            if (list->isEnabled())  // a disabled list ignores it, as it ignores a person
+                list->setCurrentItem(list->item(row));  // current and selected, like a click
             return true;
         }
     }

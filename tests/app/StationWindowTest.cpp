@@ -69,20 +69,28 @@ TEST_F(StationWindowTest, ALockedPlanShowsDisabledAndF5RunsIt)
     EXPECT_TRUE(HasLine(Detail(), "station.ini:3: unknown key SerialPromt in [Station]"));
     for (QWidget* control : std::initializer_list<QWidget*>{
              w.TestsList, w.RunList, w.AddButton, w.SubButton, w.TrackBar1, w.CheckDioConfig,
-             w.CheckSlowDio, w.CheckFifoSize})
+             w.CheckSlowDio, w.CheckFifoSize, w.RunSingleTest, w.TestNumber})
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
-    EXPECT_TRUE(w.RunSingleTest->isEnabled());
 
-    // The operator's clicks change nothing.
+    // The operator's clicks change nothing, and what reaches a control all the same (a
+    // program setting it) is undone or refused by its handler.
     w.RunList->setCurrentRow(0);
     w.SubButton->click();
     w.CheckSlowDio->click();
+    w.CheckSlowDio->setChecked(true);
+    w.TrackBar1->setValue(3);
+    emit w.SubButton->clicked();
     EXPECT_EQ(Items(*w.RunList), (std::vector<std::string>{"Test 2", "Test 0"}));
     EXPECT_FALSE(w.CheckSlowDio->isChecked());
+    EXPECT_EQ(w.TrackBar1->value(), 40);
+    EXPECT_EQ(w.Label4->text(), "40 MHz");
 
     StandardBench();
     Tick();
     ASSERT_TRUE(w.TestNewButton->isEnabled());
+    // The single test starts nothing, even when its handler is reached.
+    emit w.RunSingleTest->clicked();
+    EXPECT_EQ(f.Status(), tsIdle);
     PressKey(w.RunList, Qt::Key_F5);
     EXPECT_EQ(f.Status(), tsPass);
     const std::vector<std::string> result = Result();

@@ -111,22 +111,23 @@ const std::vector<TRow> Rows = {
      {}, {"Fast DIO", "DISCONNECTION:"}, "ABORTED",
      "Reference board disconnected during the basic configuration check."},
 
-    // ---- stream open and close check: any failure aborts the run
-    {"StreamOpenReferenceStatus", "", "fault 0 status DIO_StreamOpen 31\n", "fail",
+    // ---- stream open and close check: any failure aborts the run (Test 0 is listed so that
+    // the plan tests something; the check stops the run before it)
+    {"StreamOpenReferenceStatus", Test0, "fault 0 status DIO_StreamOpen 31\n", "fail",
      {"Error 31 opening stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}, "FAIL",
      "The stream check failed on REFERENCE board."},
     {"StreamOpenUutStatusAfterBasicConfig", DioConfig, "fault 1 status DIO_StreamOpen 31\n",
      "fail", {"Basic Config: FAIL", "Error 31 opening stream on board under test.", NotGoingToWork},
      {}, {"Fast DIO"}},
-    {"StreamOpenUutUnplugged", "", "fault 1 unplug-after DIO_StreamOpen 0\n", "fail",
+    {"StreamOpenUutUnplugged", Test0, "fault 1 unplug-after DIO_StreamOpen 0\n", "fail",
      {"Error 1617 opening stream on board under test.", NotGoingToWork}, {},
      {"Fast DIO", "DISCONNECTION:"}, "ABORTED",
      "Board under test disconnected during the stream check."},
-    {"StreamCloseReferenceStatus", "", "fault 0 status DIO_StreamClose 31\n", "fail",
+    {"StreamCloseReferenceStatus", Test0, "fault 0 status DIO_StreamClose 31\n", "fail",
      {"Error 31 closing stream on REFERENCE board.", NotGoingToWork}, {}, {"Fast DIO"}},
-    {"StreamCloseUutStatus", "", "fault 1 status DIO_StreamClose 5\n", "fail",
+    {"StreamCloseUutStatus", Test0, "fault 1 status DIO_StreamClose 5\n", "fail",
      {"Error 5 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"}},
-    {"StreamCloseUutUnplugged", "", "fault 1 unplug-after DIO_StreamClose 0\n", "fail",
+    {"StreamCloseUutUnplugged", Test0, "fault 1 unplug-after DIO_StreamClose 0\n", "fail",
      {"Error 1617 closing stream on board under test.", NotGoingToWork}, {}, {"Fast DIO"},
      "ABORTED", "Board under test disconnected during the stream check."},
 
@@ -316,7 +317,7 @@ const std::vector<TRow> Rows = {
 
     // ---- detection: a board whose product query fails is not taken for a board under test,
     // so the run button does not start a run
-    {"DetectionUutQueryStatus", "", "fault 1 status QueryDeviceInfo 31\ntick\n", "idle", {}, {},
+    {"DetectionUutQueryStatus", Test0, "fault 1 status QueryDeviceInfo 31\ntick\n", "idle", {}, {},
      {"Overall"}},
 };
 

@@ -638,3 +638,100 @@ TEST(RunOnce, ARecordKeptNowhereEndsWithItsOwnStatus)
         EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
     }
 }
+
+namespace {
+QString WriteIni(const QTemporaryDir& Dir, const QByteArray& Text)
+{
+    QFile ini(Dir.filePath(QStringLiteral("station.ini")));
+    EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(Text);
+    return ini.fileName();
+}
+}  // namespace
+
+// A station whose plan is set in its settings runs it headless as the window would; locked,
+// nothing on the command line changes it.
+TEST(RunOnce, TheStationsPlanRunsAndALockedOneCannotBeChanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const QString open = WriteIni(dir, "[Plan]\nRunOrder=2,0\nClock=40\n");
+    const TProgramResult planned =
+        RunProgram(sim, {QStringLiteral("--config"), open, QStringLiteral("--run-once")}, dir.path());
+    EXPECT_EQ(planned.Status, 0) << planned.Err;
+    const size_t test2 =
+        planned.Out.find("Test 2 => Reference board writing to test board (40MHz clock source).");
+    EXPECT_NE(test2, std::string::npos) << planned.Out;
+    EXPECT_LT(test2, planned.Out.find("Test 0 => ")) << planned.Out;
+
+    // Not locked: the command line changes what it names.
+    const TProgramResult changed =
+        RunProgram(sim, {QStringLiteral("--config"), open, QStringLiteral("--run-once"),
+                         QStringLiteral("--tests=1"), QStringLiteral("--clock=2")},
+                   dir.path());
+    EXPECT_EQ(changed.Status, 0) << changed.Err;
+    EXPECT_NE(changed.Out.find("Test 1 => Test board (2MHz clock source) writing to reference "
+                               "board."),
+              std::string::npos)
+        << changed.Out;
+    EXPECT_EQ(changed.Out.find("Test 2 => "), std::string::npos) << changed.Out;
+
+    const QString locked = WriteIni(dir, "[Plan]\nRunOrder=2,0\nClock=40\nLocked=true\n");
+    for (const QStringList& extra :
+         {QStringList{QStringLiteral("--tests=0")}, QStringList{QStringLiteral("--single=0")},
+          QStringList{QStringLiteral("--clock=5")}, QStringList{QStringLiteral("--slow-dio")},
+          QStringList{QStringLiteral("--dio-config")}, QStringList{QStringLiteral("--fifo-size")}}) {
+        const TProgramResult refused = RunProgram(
+            sim, QStringList{QStringLiteral("--config"), locked, QStringLiteral("--run-once")} + extra,
+            dir.path());
+        EXPECT_EQ(refused.Status, 2) << extra.join(' ').toStdString();
+        EXPECT_EQ(refused.Out, "");
+        EXPECT_EQ(refused.Err, "brenlo-fast-test-sim: " +
+                                   extra.constFirst().section(QLatin1Char('='), 0, 0).toStdString() +
+                                   ": the station's plan is locked ([Plan] Locked=true in the "
+                                   "station settings); --run-once runs it as set (see "
+                                   "brenlo-fast-test-sim --help)\n");
+    }
+    const TProgramResult asSet =
+        RunProgram(sim, {QStringLiteral("--config"), locked, QStringLiteral("--run-once")}, dir.path());
+    EXPECT_EQ(asSet.Status, 0) << asSet.Err;
+    EXPECT_NE(asSet.Out.find("(40MHz clock source)"), std::string::npos) << asSet.Out;
+}
+
+// With records kept, a run that would test nothing is refused before any board is touched:
+// one line, the verdict shown stays, nothing recorded. Without records the window runs it as
+// it always did.
+TEST(RunOnce, APlanThatTestsNothingIsRefusedWhenRecordsAreKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const std::string refusal =
+        "Nothing to test: list at least one test in \"execute order\" or tick a check.";
+
+    // The command line cannot give an empty list; a station's plan can.
+    const QString empty = WriteIni(dir, "[Plan]\nRunOrder=\n");
+    const TProgramResult headless =
+        RunProgram(sim, {QStringLiteral("--config"), empty, QStringLiteral("--run-once"),
+                         QStringLiteral("--records=runs.sqlite")},
+                   dir.path());
+    EXPECT_EQ(headless.Status, 2) << headless.Err;
+    EXPECT_EQ(headless.Out, refusal + "\n");
+
+    const QByteArray bench = "plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\n"
+                             "select TestsList \"Test 0\"\nclick AddButton\nclick TestNewButton\n"
+                             "select RunList \"Test 0\"\nclick SubButton\ncalls clear\n"
+                             "click TestNewButton\nprint result\nprint status\nprint calls\n";
+    const TProgramResult window =
+        RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(),
+                   "records runs.sqlite\n" + bench);
+    EXPECT_EQ(window.Status, 0) << window.Err;
+    EXPECT_EQ(window.Out, "result| " + refusal + "\nstatus| pass\n");
+    EXPECT_EQ(StoredRuns(dir.filePath(QStringLiteral("runs.sqlite"))).size(), 1u);
+
+    const TProgramResult unrecorded =
+        RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), bench);
+    EXPECT_EQ(unrecorded.Status, 0) << unrecorded.Err;
+    EXPECT_NE(unrecorded.Out.find("result| Overall: PASS\n"), std::string::npos) << unrecorded.Out;
+}
