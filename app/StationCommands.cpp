@@ -13,6 +13,7 @@
 #include "records/RecordJson.h"
 #include "records/Report.h"
 #include "records/RecordStore.h"
+#include "records/TerminalText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -58,8 +59,9 @@ QString RunsText(size_t Count)
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
+    // Lines quote paths and serials as given: escaped, like every text from outside.
     const auto fail = [&](const QString& Line) {
-        Err << Program << ": " << Line.toStdString() << '\n' << std::flush;
+        Err << Program << ": " << TerminalText(Line).toStdString() << '\n' << std::flush;
         return ExitUsage;
     };
     // A station that has recorded nothing yet has an empty history; reading must not leave a
@@ -93,7 +95,7 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
     const auto say = [&](const QString& File, const QString& Line) {
         const bool toStdout = File == QLatin1String("-") || File == QLatin1String("/dev/stdout") ||
                               File == QLatin1String("/proc/self/fd/1");
-        (toStdout ? Err : Out) << Line.toStdString() << '\n' << std::flush;
+        (toStdout ? Err : Out) << TerminalText(Line).toStdString() << '\n' << std::flush;
     };
     if (Request.ExportFormat) {
         std::vector<TRunRecord> records;
