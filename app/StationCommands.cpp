@@ -64,21 +64,18 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         Err << Program << ": " << TerminalText(Line).toStdString() << '\n' << std::flush;
         return ExitUsage;
     };
-    // A station that has recorded nothing yet has an empty history; reading must not leave a
-    // new, empty database behind. Read-only: reading never changes the file, nor imports
-    // records waiting beside it.
-    const bool recorded = QFileInfo::exists(Path);
+    // A missing file is most often a mistyped path: saying so beats an empty history that
+    // looks like a station with no runs. Reading never creates the file. Read-only: reading
+    // never changes the file, nor imports records waiting beside it.
+    if (!QFileInfo::exists(Path))
+        return fail(QStringLiteral("no run records at %1").arg(Path));
     TRecordStore store;
-    if (recorded) {
-        const TRecordStoreOpen opened = store.OpenForReading(Path);
-        if (!opened.Ok)
-            return fail(
-                QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-    }
+    const TRecordStoreOpen opened = store.OpenForReading(Path);
+    if (!opened.Ok)
+        return fail(
+            QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
     const auto query = [&](THistoryFilter Filter, std::vector<TRunRecord>* Records,
-                           QString* Error) {
-        return !recorded || store.Query(Filter, Records, Error);
-    };
+                           QString* Error) { return store.Query(Filter, Records, Error); };
     const QString nothing = NothingFound(Request.Filter);
 
     if (Request.History) {
