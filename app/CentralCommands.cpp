@@ -10,6 +10,7 @@
 #include "records/History.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
+#include "records/TerminalText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -24,9 +25,10 @@ constexpr int CommandConnectSeconds = 10;
 constexpr int AfterRunConnectSeconds = 3;
 constexpr int AfterRunBoundMs = 10000;
 
+// Lines quote paths, URIs and the server's own words: escaped, like every text from outside.
 int Fail(const std::string& Program, const QString& Line, int Status, std::ostream& Err)
 {
-    Err << Program << ": " << Line.toStdString() << '\n' << std::flush;
+    Err << Program << ": " << TerminalText(Line).toStdString() << '\n' << std::flush;
     return Status;
 }
 
@@ -164,8 +166,8 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                     status = Fail(Program, error, ExitUsage, Err);
                 else if (!Request.History)
                     Out << Runs(static_cast<int64_t>(exported.size())).toStdString()
-                        << " written to " << Request.ExportFile.toStdString() << '\n'
-                        << std::flush;
+                        << " written to " << TerminalText(Request.ExportFile).toStdString()
+                        << '\n' << std::flush;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/ExitStatus.h"
 #include "app/Version.h"
+#include "records/TerminalText.h"
 
 #include <QStringList>
 
@@ -72,6 +73,8 @@ std::optional<QString> TCommandLine::SingleValue(const QCommandLineOption& Optio
 
 int TCommandLine::UsageError(const std::string& Message, std::ostream& Err) const
 {
-    Err << Program << ": " << Message << " (see " << Program << " --help)\n" << std::flush;
+    // A message may quote what was typed (an argument, a serial): escaped for the terminal.
+    Err << Program << ": " << TerminalText(QString::fromStdString(Message)).toStdString()
+        << " (see " << Program << " --help)\n" << std::flush;
     return ExitUsage;
 }

@@ -1,6 +1,7 @@
 #include "app/StartError.h"
 
 #include "app/DisplayCheck.h"
+#include "records/TerminalText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,9 +10,12 @@
 #include <cstdio>
 
 namespace {
+// The line may quote a path, an environment variable or another copy's host: escaped for the
+// terminal; the message box shows the text as it is.
 void WriteLine(const char* Program, const std::string& Message)
 {
-    std::fprintf(stderr, "%s: %s\n", Program, Message.c_str());
+    const QByteArray line = TerminalText(QString::fromLocal8Bit(Message)).toLocal8Bit();
+    std::fprintf(stderr, "%s: %s\n", Program, line.constData());
     std::fflush(stderr);
 }
 

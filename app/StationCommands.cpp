@@ -13,6 +13,7 @@
 #include "records/RecordJson.h"
 #include "records/Report.h"
 #include "records/RecordStore.h"
+#include "records/TerminalText.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -58,25 +59,23 @@ QString RunsText(size_t Count)
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
+    // Lines quote paths and serials as given: escaped, like every text from outside.
     const auto fail = [&](const QString& Line) {
-        Err << Program << ": " << Line.toStdString() << '\n' << std::flush;
+        Err << Program << ": " << TerminalText(Line).toStdString() << '\n' << std::flush;
         return ExitUsage;
     };
-    // A station that has recorded nothing yet has an empty history; reading must not leave a
-    // new, empty database behind. Read-only: reading never changes the file, nor imports
-    // records waiting beside it.
-    const bool recorded = QFileInfo::exists(Path);
+    // A missing file is most often a mistyped path: saying so beats an empty history that
+    // looks like a station with no runs. Reading never creates the file. Read-only: reading
+    // never changes the file, nor imports records waiting beside it.
+    if (!QFileInfo::exists(Path))
+        return fail(QStringLiteral("no run records at %1").arg(Path));
     TRecordStore store;
-    if (recorded) {
-        const TRecordStoreOpen opened = store.OpenForReading(Path);
-        if (!opened.Ok)
-            return fail(
-                QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-    }
+    const TRecordStoreOpen opened = store.OpenForReading(Path);
+    if (!opened.Ok)
+        return fail(
+            QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
     const auto query = [&](THistoryFilter Filter, std::vector<TRunRecord>* Records,
-                           QString* Error) {
-        return !recorded || store.Query(Filter, Records, Error);
-    };
+                           QString* Error) { return store.Query(Filter, Records, Error); };
     const QString nothing = NothingFound(Request.Filter);
 
     if (Request.History) {
@@ -93,7 +92,7 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
     const auto say = [&](const QString& File, const QString& Line) {
         const bool toStdout = File == QLatin1String("-") || File == QLatin1String("/dev/stdout") ||
                               File == QLatin1String("/proc/self/fd/1");
-        (toStdout ? Err : Out) << Line.toStdString() << '\n' << std::flush;
+        (toStdout ? Err : Out) << TerminalText(Line).toStdString() << '\n' << std::flush;
     };
     if (Request.ExportFormat) {
         std::vector<TRunRecord> records;

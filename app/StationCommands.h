@@ -11,9 +11,9 @@
 class TStationRecorder;
 
 // --history, --export and --report on the database at Path. Needs QCoreApplication, and a
-// QGuiApplication for --report. A database that does not exist has no runs (nothing is
-// created); an empty selection says what was asked and exits 0. Returns the exit status; a
-// database that cannot be read, or an output that cannot be written, is one line on Err and
+// QGuiApplication for --report. An empty selection says what was asked and exits 0. Returns
+// the exit status; a database that does not exist ("no run records at PATH"; nothing is
+// created) or cannot be read, or an output that cannot be written, is one line on Err and
 // ExitUsage.
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err);

@@ -2,6 +2,7 @@
 
 #include "app/ExitStatus.h"
 #include "records/StationSettings.h"
+#include "records/TerminalText.h"
 
 #include <QStringList>
 
@@ -328,6 +329,6 @@ void WriteSettingsWarnings(const TStationSettings& Settings, const std::string& 
                            std::ostream& Err)
 {
     for (const QString& line : Settings.Warnings)
-        Err << Program << ": " << line.toStdString() << '\n';
+        Err << Program << ": " << TerminalText(line).toStdString() << '\n';  // quotes the file
     Err << std::flush;
 }

@@ -59,6 +59,25 @@ double Seconds(const QDateTime& Start, const QDateTime& End)
     return static_cast<double>(Start.msecsTo(End)) / 1000.0;
 }
 
+// XML 1.0 cannot hold a C0 control other than TAB, LF and CR, U+FFFE, U+FFFF or a lone
+// surrogate, not even as a character reference: each becomes U+FFFD, so that a CI server still
+// reads the file. Only the JUnit export needs this; JSON and CSV keep every character.
+QString XmlText(const QString& Text)
+{
+    QString out = Text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF ||
+            QChar::isSurrogate(c))
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
 QString SuiteName(const TRunRecord& R)
 {
     return QStringLiteral("%1 %2 run %3")
@@ -70,12 +89,14 @@ QString SuiteName(const TRunRecord& R)
 QString CsvCell(const QString& Text)
 {
     static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+(\\.[0-9]+)?$"));
+    // The separator, a quote and every control character (C0 with CR and LF, DEL, C1): a
+    // reader that splits on lines or trims blanks keeps such a cell whole only in quotes.
+    static const QRegularExpression quoted(QStringLiteral("[,\"\\x{0}-\\x{1F}\\x{7F}-\\x{9F}]"));
     QString cell = Text;
     if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()) &&
         !number.match(cell).hasMatch())
         cell.prepend(QLatin1Char('\''));
-    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"')) &&
-        !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+    if (!quoted.match(cell).hasMatch())
         return cell;
     cell.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + cell + QLatin1Char('"');
@@ -163,6 +184,10 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuites"));
+    // Every attribute through XmlText: names and values carry stored text.
+    const auto attribute = [&xml](const QString& Name, const QString& Value) {
+        xml.writeAttribute(Name, XmlText(Value));
+    };
     for (const auto& r : Records) {
         int failures = 0;
         int skipped = 0;
@@ -172,22 +197,21 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
         }
         // An aborted run judged nothing: it counts as an error of the suite.
         xml.writeStartElement(QStringLiteral("testsuite"));
-        xml.writeAttribute(QStringLiteral("name"), SuiteName(r));
-        xml.writeAttribute(QStringLiteral("id"), Q(r.Uid));
-        xml.writeAttribute(QStringLiteral("tests"), QString::number(r.Sections.size()));
-        xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        xml.writeAttribute(QStringLiteral("errors"), r.Verdict == rvAborted ? QStringLiteral("1")
-                                                                            : QStringLiteral("0"));
-        xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-        xml.writeAttribute(QStringLiteral("timestamp"), Time(r.StartUtc));
-        xml.writeAttribute(QStringLiteral("time"),
-                           QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
-        xml.writeAttribute(QStringLiteral("hostname"), Q(r.Host));
+        attribute(QStringLiteral("name"), SuiteName(r));
+        attribute(QStringLiteral("id"), Q(r.Uid));
+        attribute(QStringLiteral("tests"), QString::number(r.Sections.size()));
+        attribute(QStringLiteral("failures"), QString::number(failures));
+        attribute(QStringLiteral("errors"),
+                  r.Verdict == rvAborted ? QStringLiteral("1") : QStringLiteral("0"));
+        attribute(QStringLiteral("skipped"), QString::number(skipped));
+        attribute(QStringLiteral("timestamp"), Time(r.StartUtc));
+        attribute(QStringLiteral("time"), QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
+        attribute(QStringLiteral("hostname"), Q(r.Host));
         xml.writeStartElement(QStringLiteral("properties"));
-        const auto property = [&xml](const QString& Name, const QString& Value) {
+        const auto property = [&xml, &attribute](const QString& Name, const QString& Value) {
             xml.writeEmptyElement(QStringLiteral("property"));
-            xml.writeAttribute(QStringLiteral("name"), Name);
-            xml.writeAttribute(QStringLiteral("value"), Value);
+            attribute(QStringLiteral("name"), Name);
+            attribute(QStringLiteral("value"), Value);
         };
         property(QStringLiteral("station"), Q(r.Station));
         property(QStringLiteral("serial"), Optional(r.Serial));
@@ -202,11 +226,10 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
         xml.writeEndElement();  // properties
         for (const auto& s : r.Sections) {
             xml.writeStartElement(QStringLiteral("testcase"));
-            xml.writeAttribute(QStringLiteral("classname"),
-                               QStringLiteral("brenlo.%1").arg(Q(r.Station)));
-            xml.writeAttribute(QStringLiteral("name"), Q(s.Name));
-            xml.writeAttribute(QStringLiteral("time"),
-                               QString::number(Seconds(s.StartUtc, s.EndUtc), 'f', 3));
+            attribute(QStringLiteral("classname"), QStringLiteral("brenlo.%1").arg(Q(r.Station)));
+            attribute(QStringLiteral("name"), Q(s.Name));
+            attribute(QStringLiteral("time"),
+                      QString::number(Seconds(s.StartUtc, s.EndUtc), 'f', 3));
             if (!s.Measurements.empty()) {
                 xml.writeStartElement(QStringLiteral("properties"));
                 for (const auto& m : s.Measurements) {
@@ -220,12 +243,12 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
             if (s.Verdict == svFail) {
                 xml.writeStartElement(QStringLiteral("failure"));
                 const QString failure = Q(SectionFailureText(s));
-                xml.writeAttribute(QStringLiteral("message"), failure);
-                xml.writeAttribute(QStringLiteral("type"), QStringLiteral("FAIL"));
+                attribute(QStringLiteral("message"), failure);
+                attribute(QStringLiteral("type"), QStringLiteral("FAIL"));
                 QString text = failure;
                 if (!r.Reason.empty())
                     text += QStringLiteral("\nRun: %1").arg(Q(r.Reason));
-                xml.writeCharacters(text);
+                xml.writeCharacters(XmlText(text));
                 xml.writeEndElement();
             } else if (s.Verdict == svSkipped) {
                 xml.writeEmptyElement(QStringLiteral("skipped"));

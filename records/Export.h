@@ -12,8 +12,8 @@
 // mismatch) and both logs; the same object form as RunRecordToJson (RecordJson.h).
 QByteArray ExportJson(const std::vector<TRunRecord>& Records);
 
-// CSV (RFC 4180: comma separated, CR LF line ends, a field with a comma, quote or line break
-// in double quotes with its quotes doubled): a header row, then one row per run with its
+// CSV (RFC 4180: comma separated, CR LF line ends, a field with a comma, a quote, a line break
+// or any other control character in double quotes with its quotes doubled): a header row, then one row per run with its
 // plan, verdict and the names of the failed sections; no logs. A cell that a spreadsheet would
 // take for a formula (it starts with =, +, -, @, a tab or a carriage return and is not a plain
 // number) is written with a leading ' so that it shows as text.
@@ -23,7 +23,8 @@ QByteArray ExportCsv(const std::vector<TRunRecord>& Records);
 QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records);
 // JUnit XML: one test suite per run, one test case per section; a failed section has a
 // failure with what failed and its first mismatch, a skipped one is skipped; the measurements
-// are the test case's properties.
+// are the test case's properties. A character XML 1.0 cannot hold (a C0 control other than
+// TAB, LF and CR, U+FFFE, U+FFFF, a lone surrogate) is written as U+FFFD.
 QByteArray ExportJUnit(const std::vector<TRunRecord>& Records);
 
 // The cell as a spreadsheet-safe CSV field (see ExportCsv).

@@ -1,5 +1,7 @@
 #include "records/History.h"
 
+#include "records/TerminalText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -12,15 +14,21 @@ QString PidText(const TBoardRecord& Board)
     return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
 }
 
-// Pads each column to its widest cell; no line ends in blanks.
+// Pads each column to its widest cell; no line ends in blanks. Cells hold stored text, so each
+// is escaped for the terminal first (and measured as it shows): a CR or LF in a serial must not
+// split its run's row.
 QString Table(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned)
 {
-    std::vector<qsizetype> widths(Rows.front().size(), 0);
-    for (const auto& row : Rows)
+    std::vector<QStringList> shown = Rows;
+    for (auto& row : shown)
+        for (auto& cell : row)
+            cell = TerminalText(cell);
+    std::vector<qsizetype> widths(shown.front().size(), 0);
+    for (const auto& row : shown)
         for (qsizetype i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
     QString out;
-    for (const auto& row : Rows) {
+    for (const auto& row : shown) {
         QString line;
         for (qsizetype i = 0; i < row.size(); ++i) {
             if (i > 0)
@@ -129,7 +137,7 @@ QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>&
 QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Empty, bool Details)
 {
     if (Records.empty())
-        return Empty + QLatin1Char('\n');
+        return TerminalText(Empty) + QLatin1Char('\n');
     std::vector<QStringList> runs{{QStringLiteral("Time (UTC)"), QStringLiteral("Serial"),
                                    QStringLiteral("Operator"), QStringLiteral("PID"),
                                    QStringLiteral("Verdict"), QStringLiteral("Failed sections")}};

@@ -44,13 +44,15 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records);
 // The history as text. Runs: Time (UTC), Serial, Operator, PID, Verdict and Failed sections,
 // one row per record in the order given; with Details, each failed section's failure below
 // its run. Then "Yield per day (UTC)", "Yield per station" and "Failing sections". Every line
-// ends in "\n". With no records it prints Empty (like "No runs for serial X.").
+// ends in "\n". With no records it prints Empty (like "No runs for serial X."). Every stored
+// text, and Empty, is shown through TerminalText.
 QString FormatHistory(const std::vector<TRunRecord>& Records,
                       const QString& Empty = QStringLiteral("No runs recorded."),
                       bool Details = false);
 
-// Rows as a text table: each column padded to its widest cell (right-aligned where asked),
-// two blanks between columns, no line ending in blanks, every line ending in "\n".
+// Rows as a text table for a terminal: each cell through TerminalText, each column padded to its
+// widest cell (right-aligned where asked), two blanks between columns, no line ending in
+// blanks, every line ending in "\n".
 QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned);
 
 // The central database's history of every station: one row per run with its station, in the

@@ -230,6 +230,28 @@ const TStartCase StartCases[] = {
      "brenlo-fast-test: --clock takes 1..40, not '+5'" + FastHelp, {}},
     {"SerialWithALineFeed", Production, {"--run-once", "--single=1", "--serial=SN\n1"}, 2,
      "brenlo-fast-test: --serial: the serial has a control character (U+000A)" + FastHelp, {}},
+    // A records file that is not there is a mistyped path, not an empty history.
+    {"FastHistoryOfAMissingFile", Production, {"--records=/no/such.sqlite", "--history"}, 2,
+     "brenlo-fast-test: no run records at /no/such.sqlite\n", {}},
+    {"SimExportOfAMissingFile", Sim, {"--records=no-such.sqlite", "--export", "csv", "out.csv"},
+     2, "brenlo-fast-test-sim: no run records at no-such.sqlite\n", {}},
+    {"SimReportOfAMissingFile", Sim, {"--records=no-such.sqlite", "--report", "day.html"}, 2,
+     "brenlo-fast-test-sim: no run records at no-such.sqlite\n", {}},
+    {"SimHistoryOfAMissingFileNamedWithAnEscape", Sim,
+     {"--records=/no/such\x1B[2J.sqlite", "--history"}, 2,
+     "brenlo-fast-test-sim: no run records at /no/such\\x1B[2J.sqlite\n", {}},
+    // A station that has never recorded: its default file is not there yet either.
+    {"FastHistoryOfAStationThatNeverRecorded", Production, {"--history"}, 2, "",
+     [](TStart& S) {
+         S.Set("HOME", S.Dir.path());
+         S.Set("XDG_CONFIG_HOME", S.Dir.filePath(QStringLiteral("config")));
+         S.Set("XDG_CONFIG_DIRS", S.Dir.filePath(QStringLiteral("etc")));
+         S.Set("XDG_DATA_HOME", S.Dir.filePath(QStringLiteral("data")));
+         S.Expected = "brenlo-fast-test: no run records at " +
+                      S.Dir.filePath(QStringLiteral("data/brenlo-fast-test/runs.sqlite"))
+                          .toStdString() +
+                      "\n";
+     }},
     {"NoDisplaySet", Production, {}, 4,
      "brenlo-fast-test: cannot open the window: no display: neither DISPLAY nor "
      "WAYLAND_DISPLAY is set\n",

@@ -278,7 +278,7 @@ TEST(CsvCellTest, CellsASpreadsheetWouldRunAsFormulasAreWrittenAsText)
         {"+1+1", "'+1+1"},
         {"-1+2", "'-1+2"},
         {"@SUM(A1)", "'@SUM(A1)"},
-        {"\tcmd", "'\tcmd"},
+        {"\tcmd", "\"'\tcmd\""},  // a tab, a control character, is quoted too
         {"\rcmd", "\"'\rcmd\""},
         {"-1", "-1"},        // a number stays a number
         {"+12.5", "+12.5"},

@@ -1,5 +1,6 @@
 #include "records/History.h"
 #include "records/HistoryFilter.h"
+#include "records/TerminalText.h"
 
 #include "RecordFixture.h"
 
@@ -140,6 +141,45 @@ TEST(HistoryTest, SinceTakesIso8601DatesAndTimes)
             EXPECT_EQ(since, c.Expected);
         else
             EXPECT_TRUE(error.contains(QLatin1String("ISO 8601")));
+    }
+}
+
+// The central history's rows hold every station's stored text: escaped as in the station's own.
+TEST(HistoryTest, CentralHistoryShowsStoredTextEscapedInOneRowPerRun)
+{
+    TRunRecord r = PassingRun();
+    r.Station = "Line\x1B[2J 1";
+    r.Serial = "SN-1\r\n2024-05-01 09:00:00  Line 2";
+    const std::string text = FormatCentralHistory({r}).toStdString();
+    EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
+              "Time (UTC)           Station        Serial                               PID     "
+              "Verdict  Failed sections\n"
+              "2024-05-01 09:15:02  Line\\x1B[2J 1  SN-1\\r\\n2024-05-01 09:00:00  Line 2  0x800C"
+              "  PASS\n");
+    EXPECT_NE(text.find("\nLine\\x1B[2J 1  2024-05-01"), std::string::npos) << text;
+}
+
+// Every escaped form reads back one way: a backslash is doubled exactly where it would start an
+// escape, and text with nothing to escape (beyond ASCII included) is left as it is.
+TEST(TerminalTextTest, EachFormReadsBackOneWay)
+{
+    const struct {
+        const char* Name;
+        QString Text;
+        QString Shown;
+    } cases[] = {
+        {"plain", QStringLiteral("SN-1 \u00B5s \u00A0\u00FF"),
+         QStringLiteral("SN-1 \u00B5s \u00A0\u00FF")},
+        {"NUL and NEL", QString(QChar(0)) + QStringLiteral("\u0085"), QStringLiteral("\\x00\\x85")},
+        {"vertical tab and form feed", QStringLiteral("a\vb\fc"), QStringLiteral("a\\x0Bb\\x0Cc")},
+        {"backslash before ESC", QStringLiteral("a\\\x1B"), QStringLiteral("a\\\\\\x1B")},
+        {"backslash before n", QStringLiteral("a\\n"), QStringLiteral("a\\\\n")},
+        {"two backslashes", QStringLiteral("a\\\\b"), QStringLiteral("a\\\\\\b")},
+        {"a pattern", QStringLiteral("SN-\\d{4}\\"), QStringLiteral("SN-\\d{4}\\")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TerminalText(c.Text).toStdString(), c.Shown.toStdString());
     }
 }
 

@@ -338,12 +338,22 @@ TEST(RunOnce, ExitStatusAndOutputTellPassFailNoBoardsAndUsage)
             << args.join(' ').toStdString() << ": " << usage.Err;
     }
 
-    // A station that has recorded nothing yet: an empty history, and no file left behind.
-    const TProgramResult fresh = RunProgram(
+    // A file that is not there is named, and reading leaves none behind; a file with no runs
+    // yet is an empty history.
+    const TProgramResult missing = RunProgram(
         sim, {QStringLiteral("--records=missing.sqlite"), QStringLiteral("--history")}, dir.path());
-    EXPECT_EQ(fresh.Status, 0) << fresh.Err;
-    EXPECT_EQ(fresh.Out, "No runs recorded.\n");
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_EQ(missing.Out, "");
+    EXPECT_EQ(missing.Err, "brenlo-fast-test-sim: no run records at missing.sqlite\n");
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing.sqlite"))));
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("empty.sqlite"))).Ok);
+    }
+    const TProgramResult empty = RunProgram(
+        sim, {QStringLiteral("--records=empty.sqlite"), QStringLiteral("--history")}, dir.path());
+    EXPECT_EQ(empty.Status, 0) << empty.Err;
+    EXPECT_EQ(empty.Out, "No runs recorded.\n");
 }
 
 // The done-when round: two runs into one file, then the history and a JSON export of both.
