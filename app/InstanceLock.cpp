@@ -319,20 +319,27 @@ bool TInstanceLock::Take(std::string& Error, bool* Raised)
         }
         const QStringList fields =
             QString::fromUtf8(text, n > 0 ? n : 0).split(QLatin1Char('\n'));
-        const std::string pid = holder > 0 ? std::to_string(holder) : fields.value(0).toStdString();
+        // The kernel's holder; what the file says only when the kernel does not list it.
+        long pid = holder;
+        if (pid <= 0) {
+            bool written = false;
+            pid = fields.value(0).toLong(&written);
+            if (!written || pid <= 0)
+                pid = 0;
+        }
         const std::string host = fields.value(2).toStdString();
         // The holder's account is the kernel's answer for its process; another user's copy is
         // named so that the operator knows whom to ask.
         std::string user;
         struct stat process {};
-        if (!pid.empty() && ::stat(("/proc/" + pid).c_str(), &process) == 0 &&
+        if (pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &process) == 0 &&
             process.st_uid != ::geteuid())
             user = " of user " + UserName(process.st_uid);
         const bool raised = AskToRaise();
         if (Raised)
             *Raised = raised;
         Error = "another copy is already running on this station (process " +
-                (pid.empty() ? std::string("unknown") : pid) + user + " on " +
+                (pid > 0 ? std::to_string(pid) : std::string("unknown")) + user + " on " +
                 (host.empty() ? QSysInfo::machineHostName().toStdString() : host) + "); " +
                 (raised ? "its window has been brought forward"
                         : "use that window, or close it and start again");

@@ -554,7 +554,8 @@ TEST_P(LockFolderTest, StartsOrNamesTheCause)
 
     if (scene.Expected.empty()) {
         QProcess& station = start.StartFirstCopy();
-        ASSERT_EQ(station.state(), QProcess::Running) << station.readAllStandardError().toStdString();
+        ASSERT_EQ(station.state(), QProcess::Running)
+            << station.readAllStandardError().toStdString();
         QFile lock(start.LockFile());
         ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
         EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(station.processId()));
