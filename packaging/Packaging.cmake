@@ -39,6 +39,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenlo-fast-test.1.gz
               ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenlo-fast-test-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The one-copy lock's folder, writable only by root and the group brenlo; the postinst makes
+# the group and the folder (README, "Setting up a station").
+install(FILES packaging/brenlo-fast-test.tmpfiles DESTINATION lib/tmpfiles.d
+  RENAME brenlo-fast-test.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenlo-fast-test)
@@ -64,6 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst)
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", adduser")  # the postinst's addgroup
 # Stripped programs, with their debug symbols in brenlo-fast-test-dbgsym (a .ddeb beside the
 # package), as Debian ships them: the dbgsym step splits the symbols off and strips the
 # programs itself, so they must reach it unstripped.

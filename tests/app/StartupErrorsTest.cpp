@@ -14,10 +14,15 @@
 #include <QThread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -84,7 +89,11 @@ public:
     }
 
     QString RuntimeDir() const { return Dir.filePath(QStringLiteral("run")); }
-    QString LockFile() const { return RuntimeDir() + QStringLiteral("/brenlo-fast-test.lock"); }
+    QString LockDir() const
+    {
+        return Environment.value(QStringLiteral("BRENLO_LOCK_DIR"), RuntimeDir());
+    }
+    QString LockFile() const { return LockDir() + QStringLiteral("/brenlo-fast-test.lock"); }
     void Set(const char* Name, const QString& Value)
     {
         Environment.insert(QString::fromLatin1(Name), Value);
@@ -143,7 +152,7 @@ public:
         for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
             QFile lock(LockFile());
             if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid &&
-                QFile::exists(RuntimeDir() + QStringLiteral("/brenlo-fast-test.socket")))
+                QFile::exists(LockDir() + QStringLiteral("/brenlo-fast-test.socket")))
                 break;
             QThread::msleep(50);
         }
@@ -396,5 +405,229 @@ TEST(InstanceLock, LockOfAKilledCopyIsTakenOver)
     QFile lock(start.LockFile());
     ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
     EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(second.processId()));
+}
+
+// The user nobody stands for another user of the machine; root makes the files that user
+// would make and gives them to nobody.
+struct TOtherUser {
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+};
+
+std::optional<TOtherUser> Nobody()
+{
+    const passwd* entry = ::getpwnam("nobody");
+    if (!entry || ::geteuid() != 0)
+        return std::nullopt;
+    return TOtherUser{entry->pw_uid, entry->pw_gid};
+}
+
+// A lock folder as the package makes one: root's, 1770, shared with a group, here nobody's,
+// so that nobody is another operator of the station until a row takes the group away.
+struct TLockScene {
+    TStart& Start;
+    TOtherUser Other;
+    std::string Folder;
+    std::string Lock;
+    std::string Expected;  // the line after "brenlo-fast-test: "; empty: the station starts
+    std::string Kept;      // a file of root's that must keep its bytes
+    bool AsOther = false;  // the station itself is started by nobody
+
+    void Plant(const std::string& Path, mode_t Mode, uid_t Owner, gid_t Group) const
+    {
+        const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+        ASSERT_GE(fd, 0) << Path;
+        ::close(fd);
+        ASSERT_EQ(::chown(Path.c_str(), Owner, Group), 0);
+        ASSERT_EQ(::chmod(Path.c_str(), Mode), 0);
+    }
+};
+
+// Waits, within a bound, until Holder holds the flock on File; false when it never does.
+bool HoldsTheLock(QProcess& Holder, const std::string& File)
+{
+    for (int i = 0; i < 600 && Holder.state() != QProcess::NotRunning; ++i) {
+        const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);  // lets go of the probe's own lock, if it got one
+        if (held)
+            return true;
+        Holder.waitForFinished(50);
+    }
+    return false;
+}
+
+struct TLockCase {
+    const char* Name;
+    std::function<void(TLockScene&)> Arrange;
+};
+
+void PrintTo(const TLockCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const std::string RemoveIt = "; remove it: sudo rm ";
+
+const TLockCase LockCases[] = {
+    {"LockLeftByAnotherOperator",
+     [](TLockScene& L) {
+         L.Plant(L.Lock, 0660, L.Other.Uid, L.Other.Gid);
+         QFile lock(QString::fromStdString(L.Lock));
+         ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+         lock.write("4000000\nbrenlo-fast-test\nother-host\n");  // a copy that ended
+     }},
+    {"AnotherOperatorHoldsTheLock",
+     [](TLockScene& L) {
+         L.Plant(L.Lock, 0660, 0, L.Other.Gid);
+         L.Start.Running.push_back(std::make_unique<QProcess>());
+         QProcess& holder = *L.Start.Running.back();
+         holder.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(L.Other.Uid),
+                       QStringLiteral("--regid=%1").arg(L.Other.Gid),
+                       QStringLiteral("--clear-groups"), QStringLiteral("flock"),
+                       QStringLiteral("--no-fork"), QString::fromStdString(L.Lock),
+                       QStringLiteral("sleep"), QStringLiteral("300")});
+         ASSERT_TRUE(HoldsTheLock(holder, L.Lock)) << holder.readAllStandardError().toStdString();
+         L.Expected = "another copy is already running on this station (process " +
+                      std::to_string(holder.processId()) + " of user nobody on " +
+                      QSysInfo::machineHostName().toStdString() +
+                      "); use that window, or close it and start again";
+     }},
+    {"LockReplacedByALink",
+     [](TLockScene& L) {
+         L.Kept = L.Start.Dir.filePath(QStringLiteral("kept")).toStdString();
+         L.Plant(L.Kept, 0644, 0, 0);
+         ASSERT_EQ(::symlink(L.Kept.c_str(), L.Lock.c_str()), 0);
+         ASSERT_EQ(::lchown(L.Lock.c_str(), L.Other.Uid, L.Other.Gid), 0);
+         L.Expected = "the lock file " + L.Lock + " is a symbolic link (made by user nobody)" +
+                      RemoveIt + L.Lock;
+     }},
+    {"LockClosedToTheOtherOperators",
+     [](TLockScene& L) {
+         L.Plant(L.Lock, 0600, L.Other.Uid, L.Other.Gid);
+         L.Expected = "the lock file " + L.Lock + " of user nobody is closed to the other "
+                      "members of group nogroup (mode 0600, group nogroup)" + RemoveIt + L.Lock;
+     }},
+    {"LockOfAUserOutsideTheGroup",
+     [](TLockScene& L) {
+         ASSERT_EQ(::chown(L.Folder.c_str(), 0, 0), 0);
+         L.Plant(L.Lock, 0600, L.Other.Uid, L.Other.Gid);
+         L.Expected = "the lock file " + L.Lock +
+                      " belongs to user nobody, who may not run the station" + RemoveIt + L.Lock;
+     }},
+    {"LockWritableByEveryUser",
+     [](TLockScene& L) {
+         L.Plant(L.Lock, 0666, L.Other.Uid, L.Other.Gid);
+         L.Expected = "the lock file " + L.Lock + " of user nobody can be written by every user" +
+                      RemoveIt + L.Lock;
+     }},
+    {"FolderWritableByEveryUser",
+     [](TLockScene& L) {
+         ASSERT_EQ(::chmod(L.Folder.c_str(), 01777), 0);  // as /run/lock is
+         L.Expected = "the lock folder " + L.Folder +
+                      " can be written by every user, so any of them could take or spoil the lock";
+     }},
+    {"FolderReplacedByALink",
+     [](TLockScene& L) {
+         const std::string real = L.Folder + "-real";
+         ASSERT_EQ(::rename(L.Folder.c_str(), real.c_str()), 0);
+         ASSERT_EQ(::symlink(real.c_str(), L.Folder.c_str()), 0);
+         ASSERT_EQ(::lchown(L.Folder.c_str(), L.Other.Uid, L.Other.Gid), 0);
+         L.Expected = "the lock folder " + L.Folder + " is a symbolic link (made by user nobody)";
+     }},
+    {"FolderOfAnotherUser",
+     [](TLockScene& L) {
+         ASSERT_EQ(::chown(L.Folder.c_str(), L.Other.Uid, L.Other.Gid), 0);
+         L.Expected = "the lock folder " + L.Folder + " belongs to user nobody, and only a folder "
+                      "of root's or of your own can hold the lock";
+     }},
+    {"UserOutsideTheGroup",
+     [](TLockScene& L) {
+         ASSERT_EQ(::chown(L.Folder.c_str(), 0, 0), 0);
+         L.AsOther = true;
+         L.Expected = "user nobody may not run the station: only members of group root can "
+                      "write the lock folder " + L.Folder +
+                      " (sudo adduser nobody root, then log in again)";
+     }},
+};
+
+class LockFolderTest : public ::testing::TestWithParam<TLockCase> {};
+
+// What another user can do in the lock folder: the station starts where that is safe, and
+// ends with status 5 and one line naming the cause and the user otherwise.
+TEST_P(LockFolderTest, StartsOrNamesTheCause)
+{
+    const std::optional<TOtherUser> other = Nobody();
+    if (!other)
+        GTEST_SKIP() << "needs root and the user nobody";
+    TStart start;
+    start.ProvideLibrary(STANDIN_LIBRARY);
+    start.Set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    // Other users may pass through the test's folder to the lock folder, as through /run.
+    ASSERT_EQ(::chmod(start.Dir.path().toLocal8Bit().constData(), 0711), 0);
+    const std::string folder = start.Dir.filePath(QStringLiteral("lock")).toStdString();
+    TLockScene scene{start, *other, folder, folder + "/brenlo-fast-test.lock", "", "", false};
+    ASSERT_EQ(::mkdir(scene.Folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(scene.Folder.c_str(), 0, other->Gid), 0);
+    ASSERT_EQ(::chmod(scene.Folder.c_str(), 01770), 0);
+    start.Set("BRENLO_LOCK_DIR", QString::fromStdString(scene.Folder));
+    GetParam().Arrange(scene);
+    if (HasFatalFailure())
+        return;
+
+    if (scene.Expected.empty()) {
+        QProcess& station = start.StartFirstCopy();
+        ASSERT_EQ(station.state(), QProcess::Running)
+            << station.readAllStandardError().toStdString();
+        QFile lock(start.LockFile());
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(station.processId()));
+        // The other operators' second starts can reach the window; no one else can.
+        struct stat socket {};
+        ASSERT_EQ(::stat((scene.Folder + "/brenlo-fast-test.socket").c_str(), &socket), 0);
+        EXPECT_EQ(socket.st_mode & 0666, 0660u);
+        EXPECT_EQ(socket.st_gid, other->Gid);
+        return;
+    }
+    TResult result;
+    if (scene.AsOther) {
+        const QString runtime = start.Dir.filePath(QStringLiteral("other-run"));
+        ASSERT_TRUE(QDir().mkdir(runtime));
+        ASSERT_EQ(::chown(runtime.toLocal8Bit().constData(), other->Uid, other->Gid), 0);
+        ASSERT_EQ(::chmod(runtime.toLocal8Bit().constData(), 0700), 0);
+        start.Set("XDG_RUNTIME_DIR", runtime);
+        result = start.Run(QStringLiteral("setpriv"),
+                           {QStringLiteral("--reuid=%1").arg(other->Uid),
+                            QStringLiteral("--regid=%1").arg(other->Gid),
+                            QStringLiteral("--clear-groups"), Production});
+    } else {
+        result = start.Run(Production, {});
+    }
+    ASSERT_TRUE(result.Finished);
+    EXPECT_EQ(result.Status, 5) << result.Err;
+    EXPECT_EQ(result.Err, "brenlo-fast-test: " + scene.Expected + "\n");
+    EXPECT_EQ(result.Out, "");
+    if (!scene.Kept.empty()) {
+        EXPECT_EQ(QFileInfo(QString::fromStdString(scene.Kept)).size(), 0) << "written through";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LockFolderTest, ::testing::ValuesIn(LockCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Without the station's folder (a machine without the package) the lock is the user's own,
+// never in the folder every user can write.
+TEST(InstanceLock, WithoutTheStationFolderTheLockIsInTheRuntimeFolder)
+{
+    if (QFileInfo::exists(QStringLiteral("/run/brenlo-fast-test")))
+        GTEST_SKIP() << "the package's lock folder exists on this machine";
+    TStart start;
+    start.ProvideLibrary(STANDIN_LIBRARY);
+    start.Set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    start.Environment.remove(QStringLiteral("BRENLO_LOCK_DIR"));
+    QProcess& station = start.StartFirstCopy();
+    ASSERT_EQ(station.state(), QProcess::Running) << station.readAllStandardError().toStdString();
+    QFile lock(start.RuntimeDir() + QStringLiteral("/brenlo-fast-test.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(station.processId()));
 }
 }  // namespace

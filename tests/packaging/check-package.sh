@@ -56,9 +56,20 @@ got=$(printf 'print detail\nprint control RunList\n' |
 control| RunList enabled=no items="Test 2","Test 0" selected=none' ] ||
   fail "the example settings gave '$got'"
 
+# The one-copy lock's folder: writable only by root and the group brenlo, which the postinst
+# makes.
+tmpfiles=$root/usr/lib/tmpfiles.d/brenlo-fast-test.conf
+grep -qx 'd /run/brenlo-fast-test 1770 root brenlo -' "$tmpfiles" ||
+  fail "$tmpfiles lacks the lock folder's line: $(cat "$tmpfiles" 2>&1)"
+dpkg-deb -e "$deb" "$scratch/control"
+grep -q '^ *addgroup --system brenlo$' "$scratch/control/postinst" ||
+  fail "the postinst does not make the group brenlo"
+grep -q 'systemd-tmpfiles .*--create brenlo-fast-test.conf' "$scratch/control/postinst" ||
+  fail "the postinst does not make the lock folder"
+
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libc6 \
-               libqt6sql6-psql; do
+               libqt6sql6-psql adduser; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"
