@@ -149,6 +149,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
                          [&notStored](const QString& Line) { notStored << Line; });
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordLost, &context,
                          [&lost] { lost = true; });
+        Recorder->Notice = [&notStored](const QString& Line) { notStored << Line; };
     }
 
     TStationControls controls;
@@ -176,6 +177,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
         for (const QString& line : notStored)
             Err << line.toStdString() << '\n';
         Recorder->SetMemos(nullptr, nullptr);
+        Recorder->Notice = nullptr;
     }
     Err << std::flush;
     SetLogReceiver(nullptr);

@@ -140,6 +140,18 @@ TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station
 
 TStationRecorder::TStationRecorder(QString Station_) : Station(std::move(Station_)) {}
 
+TStationRecorder::TStationRecorder(const TStationSettings& Settings)
+    : Station(Settings.StationName), ReferenceBoardWarnAfter(Settings.ReferenceBoardRuns)
+{
+    if (Settings.Plan) {
+        if (!Settings.Plan->Name.isEmpty())
+            PlanName = Settings.Plan->Name.toStdString();
+        PlanDigest = StationPlanDigest(*Settings.Plan);
+    }
+    if (!Settings.ReferenceBoard.isEmpty())
+        ReferenceBoard = Settings.ReferenceBoard.toStdString();
+}
+
 TStationRecorder::~TStationRecorder() = default;
 
 QStringList TStationRecorder::Open(const QString& Path)
@@ -152,6 +164,16 @@ QStringList TStationRecorder::Open(const QString& Path)
                      .arg(Path, opened.Error, RecordStore.FallbackPath());
     if (!opened.ImportMessage.isEmpty())
         lines << opened.ImportMessage;
+    if (ReferenceBoard && opened.Ok) {
+        QString error;
+        const int64_t stored =
+            RecordStore.CountReferenceBoardRuns(Station.toStdString(), *ReferenceBoard, &error);
+        if (stored < 0)
+            lines << QStringLiteral("The runs of reference board %1 cannot be counted (%2); its "
+                                    "records count from this start.")
+                         .arg(QString::fromStdString(*ReferenceBoard), error);
+        ReferenceBoardRuns = std::max<int64_t>(stored, 0);
+    }
     return lines;
 }
 
@@ -197,6 +219,25 @@ void TStationRecorder::RunEnded(const TRunReport& Report)
         ResultMemo ? ResultMemo->Lines() : std::vector<std::string>{}, std::move(RunDetail));
     RunDetail.clear();
     RunSerial.reset();
+    record.PlanLocked = Report.PlanLocked;
+    record.PlanName = PlanName;
+    record.PlanDigest = PlanDigest;
+    record.ReferenceBoard = ReferenceBoard;
+    if (ReferenceBoard)
+        record.ReferenceBoardRuns = ++ReferenceBoardRuns;
+    // A worn connector or cable on the fixture fails good boards: past the station's bound
+    // the operator is told once.
+    if (ReferenceBoard && ReferenceBoardWarnAfter > 0 && !ReferenceBoardWarned &&
+        ReferenceBoardRuns > ReferenceBoardWarnAfter) {
+        ReferenceBoardWarned = true;
+        if (Notice)
+            Notice(QStringLiteral("Reference board %1 has made %2 runs on this station, more "
+                                  "than the %3 of ReferenceBoardRuns: check its connector and "
+                                  "the cable, or replace it.")
+                       .arg(QString::fromStdString(*ReferenceBoard))
+                       .arg(ReferenceBoardRuns)
+                       .arg(ReferenceBoardWarnAfter));
+    }
     // The verdict shows once this returns: the record is on disk by then. A slow disk or
     // another station's lock keeps the window answering meanwhile; the run is still in
     // progress, so a click starts nothing and a close waits.

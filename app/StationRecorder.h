@@ -12,12 +12,14 @@
 #include "records/Forwarder.h"
 #include "records/RecordStore.h"
 #include "records/RunRecord.h"
+#include "records/StationSettings.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,10 @@ public:
     // The station's runs reach it once it is their report sink (TRunState::ReportSink); the
     // destructor writes what is still queued.
     explicit TStationRecorder(QString Station);
+    // A station of these settings: its name, the plan its records name (with the plan's
+    // digest) and its reference board, whose runs it counts (warning once past
+    // Settings.ReferenceBoardRuns).
+    explicit TStationRecorder(const TStationSettings& Settings);
     ~TStationRecorder() override;
     TStationRecorder(const TStationRecorder&) = delete;
     TStationRecorder& operator=(const TStationRecorder&) = delete;
@@ -67,6 +73,9 @@ public:
     TForwarder* Forwarder() const { return CentralForwarder.get(); }
 
     TRecordStore& Store() { return RecordStore; }
+    // Where the recorder's own lines go (the reference board's wear warning): Memo1 in the
+    // window, standard error without one. Window thread.
+    std::function<void(const QString&)> Notice;
     // Waits until every record so far is written or kept in the fallback file.
     void Flush() { RecordStore.Flush(); }
 
@@ -91,6 +100,12 @@ private:
     std::optional<std::string> NextSerial;
     std::optional<std::string> RunSerial;
     std::optional<std::string> Operator;
+    std::optional<std::string> PlanName;
+    std::optional<std::string> PlanDigest;
+    std::optional<std::string> ReferenceBoard;
+    int64_t ReferenceBoardRuns = 0;  // counted from the database at Open, then by each run
+    int ReferenceBoardWarnAfter = 0;
+    bool ReferenceBoardWarned = false;
     std::chrono::nanoseconds Last{0};
     std::chrono::nanoseconds Longest{0};
     std::chrono::nanoseconds LastStretchTime{0};

@@ -151,6 +151,7 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
+        Recorder->Notice = [](const QString& Line) { AddDetailText(Line.toStdString()); };
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, &Form,
                          [](const QString& Line) { AddDetailText(Line.toStdString()); });
         if (Recorder->Forwarder())

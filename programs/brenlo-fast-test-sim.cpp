@@ -204,7 +204,7 @@ int main(int argc, char** argv)
                 const TSignalClose signalClose([] {});
                 std::unique_ptr<TStationRecorder> recorder;
                 if (request.RecordsPath) {
-                    recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                    recorder = std::make_unique<TStationRecorder>(settings);
                     recorder->SetOperator(SessionOperator(request, settings));
                     for (const QString& line : recorder->Open(*request.RecordsPath))
                         std::cerr << line.toStdString() << '\n';
@@ -294,7 +294,7 @@ int main(int argc, char** argv)
             std::unique_ptr<TStationRecorder> recorder;  // outlives the window
             QStringList openMessages;
             if (request.RecordsPath) {
-                recorder = std::make_unique<TStationRecorder>(settings.StationName);
+                recorder = std::make_unique<TStationRecorder>(settings);
                 recorder->SetOperator(SessionOperator(request, settings));
                 openMessages = recorder->Open(*request.RecordsPath);
                 if (central)

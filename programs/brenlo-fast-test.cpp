@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         const TSignalClose signalClose([] {});
         std::unique_ptr<TStationRecorder> recorder;
         if (!request.NoRecords) {
-            recorder = std::make_unique<TStationRecorder>(settings.StationName);
+            recorder = std::make_unique<TStationRecorder>(settings);
             recorder->SetOperator(SessionOperator(request, settings));
             for (const QString& line : recorder->Open(recordsPath))
                 std::cerr << line.toStdString() << '\n';
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
     std::unique_ptr<TStationRecorder> recorder;  // outlives the window
     QStringList openMessages;
     if (!request.NoRecords) {
-        recorder = std::make_unique<TStationRecorder>(settings.StationName);
+        recorder = std::make_unique<TStationRecorder>(settings);
         recorder->SetOperator(SessionOperator(request, settings));
         openMessages = recorder->Open(recordsPath);
         if (central)

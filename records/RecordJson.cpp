@@ -367,7 +367,10 @@ QJsonObject RunRecordToJson(const TRunRecord& Record)
                      {"checkSlowDio", Record.CheckSlowDio},
                      {"checkFifoSize", Record.CheckFifoSize},
                      {"singleTest", OptionalInt(Record.SingleTest)},
-                     {"runOrder", order}};
+                     {"runOrder", order},
+                     {"locked", Record.PlanLocked},
+                     {"name", OptionalText(Record.PlanName)},
+                     {"digest", OptionalText(Record.PlanDigest)}};
     QJsonArray sections;
     for (const auto& section : Record.Sections)
         sections.append(SectionToJson(section));
@@ -383,6 +386,10 @@ QJsonObject RunRecordToJson(const TRunRecord& Record)
             {"startUtc", UtcText(Record.StartUtc)},
             {"endUtc", UtcText(Record.EndUtc)},
             {"reference", BoardToJson(Record.Reference)},
+            {"referenceBoard", OptionalText(Record.ReferenceBoard)},
+            {"referenceBoardRuns", Record.ReferenceBoardRuns
+                                       ? QJsonValue(static_cast<qint64>(*Record.ReferenceBoardRuns))
+                                       : QJsonValue(QJsonValue::Null)},
             {"underTest", BoardToJson(Record.UnderTest)},
             {"clockHz", static_cast<qint64>(Record.ClockHz)},
             {"plan", plan},
@@ -434,6 +441,19 @@ bool RunRecordFromJson(const QJsonObject& Object, TRunRecord* Record, QString* E
         return false;
     if (!RunVerdictFromText(verdict, &record.Verdict))
         return r.Fail(QStringLiteral("verdict"), "PASS, FAIL or ABORTED");
+    // Keys that came with the plan's identity and the fixture; older files lack them.
+    if ((plan.contains(QLatin1String("locked")) && !r.Bool(plan, "locked", &record.PlanLocked)) ||
+        !r.OptText(plan, "name", &record.PlanName) ||
+        !r.OptText(plan, "digest", &record.PlanDigest) ||
+        !r.OptText(Object, "referenceBoard", &record.ReferenceBoard))
+        return false;
+    if (const QJsonValue runs = Object.value(QLatin1String("referenceBoardRuns"));
+        !runs.isUndefined() && !runs.isNull()) {
+        int64_t count = 0;
+        if (!r.Int(Object, "referenceBoardRuns", &count))
+            return false;
+        record.ReferenceBoardRuns = count;
+    }
     const auto order = plan.value(QLatin1String("runOrder"));
     if (!order.isArray())
         return r.Fail(QStringLiteral("runOrder"), "a list of test numbers");

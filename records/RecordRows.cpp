@@ -75,6 +75,13 @@ std::optional<T> OptionalFrom(const QVariant& Value)
     return Value.value<T>();
 }
 
+std::optional<std::string> OptionalStdString(const QVariant& Value)
+{
+    if (Value.isNull())
+        return std::nullopt;
+    return Value.toString().toStdString();
+}
+
 bool Fail(const QSqlQuery& Query, QString* Error)
 {
     *Error = Query.lastError().text();
@@ -111,6 +118,13 @@ bool InsertOne(QSqlQuery& Run, QSqlQuery& Section, QSqlQuery& Measurement, const
     Run.bindValue(QStringLiteral(":result_log"), LinesText(R.ResultLog));
     Run.bindValue(QStringLiteral(":detail_lines"), QStringLiteral("[]"));
     Run.bindValue(QStringLiteral(":detail_log"), CompactLinesText(R.DetailLines));
+    Run.bindValue(QStringLiteral(":plan_locked"), R.PlanLocked);
+    Run.bindValue(QStringLiteral(":plan_name"), OptionalText(R.PlanName));
+    Run.bindValue(QStringLiteral(":plan_digest"), OptionalText(R.PlanDigest));
+    Run.bindValue(QStringLiteral(":reference_board"), OptionalText(R.ReferenceBoard));
+    Run.bindValue(QStringLiteral(":reference_board_runs"),
+                  R.ReferenceBoardRuns ? QVariant(static_cast<qlonglong>(*R.ReferenceBoardRuns))
+                                       : QVariant(QMetaType(QMetaType::LongLong)));
     if (!Run.exec())
         return Fail(Run, Error);
     if (Run.numRowsAffected() == 0)
@@ -172,12 +186,14 @@ const char* InsertRunSql =
     "INSERT INTO runs (uid, station, serial, operator, host, time_zone, utc_offset_s,"
     " tool_version, start_utc, end_utc, ref_index, ref_pid, reference_pid, uut_index, uut_pid,"
     " under_test_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
-    " single_test, run_order, verdict, reason, result_log, detail_lines, detail_log)"
+    " single_test, run_order, verdict, reason, result_log, detail_lines, detail_log,"
+    " plan_locked, plan_name, plan_digest, reference_board, reference_board_runs)"
     " VALUES (:uid, :station, :serial, :operator, :host, :time_zone, :utc_offset_s,"
     " :tool_version, :start_utc, :end_utc, :ref_index, :ref_pid, :reference_pid, :uut_index,"
     " :uut_pid, :under_test_pid, :clock_hz, :check_dio_config, :check_slow_dio,"
     " :check_fifo_size, :single_test, :run_order, :verdict, :reason, :result_log,"
-    " :detail_lines, :detail_log) ON CONFLICT (uid) DO NOTHING";
+    " :detail_lines, :detail_log, :plan_locked, :plan_name, :plan_digest, :reference_board,"
+    " :reference_board_runs) ON CONFLICT (uid) DO NOTHING";
 
 const char* InsertSectionSql =
     "INSERT INTO sections (run_id, position, name, verdict, mismatches, stuck_high, stuck_low,"
@@ -236,7 +252,8 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         "SELECT id, uid, station, serial, tool_version, start_utc, end_utc, ref_index,"
         " reference_pid, uut_index, under_test_pid, clock_hz, check_dio_config, check_slow_dio,"
         " check_fifo_size, single_test, run_order, verdict, reason, operator, host, time_zone,"
-        " utc_offset_s, %1 FROM runs WHERE 1 = 1")
+        " utc_offset_s, plan_locked, plan_name, plan_digest, reference_board,"
+        " reference_board_runs, %1 FROM runs WHERE 1 = 1")
                       .arg(Filter.WithLogs
                                ? QStringLiteral("result_log, detail_lines, detail_log")
                                : QStringLiteral("'[]', '[]', NULL"));
@@ -294,11 +311,16 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         r.Host = runs.value(20).toString().toStdString();
         r.TimeZone = runs.value(21).toString().toStdString();
         r.UtcOffsetSeconds = runs.value(22).toInt();
-        r.ResultLog = LinesFromText(runs.value(23).toString());
+        r.PlanLocked = runs.value(23).toBool();
+        r.PlanName = OptionalStdString(runs.value(24));
+        r.PlanDigest = OptionalStdString(runs.value(25));
+        r.ReferenceBoard = OptionalStdString(runs.value(26));
+        r.ReferenceBoardRuns = OptionalFrom<qlonglong>(runs.value(27));
+        r.ResultLog = LinesFromText(runs.value(28).toString());
         // Records of schema 3 keep the detail log compact; older ones as a plain list.
-        if (runs.value(25).isNull() ||
-            !LinesFromCompactText(runs.value(25).toString(), &r.DetailLines))
-            r.DetailLines = LinesFromText(runs.value(24).toString());
+        if (runs.value(30).isNull() ||
+            !LinesFromCompactText(runs.value(30).toString(), &r.DetailLines))
+            r.DetailLines = LinesFromText(runs.value(29).toString());
         records.push_back(std::move(r));
     }
     if (runs.lastError().isValid())
@@ -373,4 +395,22 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
     }
     *Records = std::move(records);
     return true;
+}
+
+int64_t CountReferenceBoardRuns(QSqlDatabase& Db, const std::string& Station,
+                                const std::string& Board, QString* Error)
+{
+    QSqlQuery count(Db);
+    if (!count.prepare(QStringLiteral("SELECT COUNT(*) FROM runs WHERE station = :station AND "
+                                      "reference_board = :board"))) {
+        Fail(count, Error);
+        return -1;
+    }
+    count.bindValue(QStringLiteral(":station"), Text(Station));
+    count.bindValue(QStringLiteral(":board"), Text(Board));
+    if (!count.exec() || !count.next()) {
+        Fail(count, Error);
+        return -1;
+    }
+    return count.value(0).toLongLong();
 }

@@ -17,3 +17,7 @@ int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, Q
 // The stored runs that pass Filter, the most recent first. False with Error on failure.
 bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
                       std::vector<TRunRecord>* Records, QString* Error);
+
+// The stored runs of Station whose reference board is Board; -1 when they cannot be counted.
+int64_t CountReferenceBoardRuns(QSqlDatabase& Db, const std::string& Station,
+                                const std::string& Board, QString* Error);

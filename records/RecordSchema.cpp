@@ -109,6 +109,14 @@ const std::vector<TMigration>& Migrations()
         {4,
          {"CREATE TABLE forwarded ("
           " run_id INTEGER PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE)"}},
+        // Which plan and which fixture: older runs keep these empty.
+        {5,
+         {"ALTER TABLE runs ADD COLUMN plan_locked INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE runs ADD COLUMN plan_name TEXT",
+          "ALTER TABLE runs ADD COLUMN plan_digest TEXT",
+          "ALTER TABLE runs ADD COLUMN reference_board TEXT",
+          "ALTER TABLE runs ADD COLUMN reference_board_runs INTEGER",
+          "CREATE INDEX runs_by_reference_board ON runs (station, reference_board)"}},
     };
     return migrations;
 }

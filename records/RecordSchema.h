@@ -11,7 +11,9 @@
 //      the detail log in compact form; sections keep their times, clock and first mismatch;
 //      each section's measurements with limits and outcome.
 //   4: the runs already forwarded to the central database.
-inline constexpr int RecordsSchemaVersion = 4;
+//   5: runs keep whether the plan was locked, the station plan's name and digest, and the
+//      reference board's name with its count of runs.
+inline constexpr int RecordsSchemaVersion = 5;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and

@@ -473,8 +473,27 @@ void TRecordStore::Flush()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+int64_t TRecordStore::CountReferenceBoardRuns(const std::string& Station,
+                                              const std::string& Board, QString* Error) const
+{
+    int64_t count = -1;
+    WithReadConnection(Error, [&](QSqlDatabase& Db) {
+        count = ::CountReferenceBoardRuns(Db, Station, Board, Error);
+        return count >= 0;
+    });
+    return count;
+}
+
 bool TRecordStore::Query(const THistoryFilter& Filter, std::vector<TRunRecord>* Records,
                          QString* Error) const
+{
+    return WithReadConnection(Error, [&](QSqlDatabase& Db) {
+        return SelectRunRecords(Db, Filter, Records, Error);
+    });
+}
+
+bool TRecordStore::WithReadConnection(QString* Error,
+                                      const std::function<bool(QSqlDatabase&)>& Read) const
 {
     if (!DatabaseUsable) {
         *Error = DatabaseError.isEmpty() ? QStringLiteral("the record store is not open")
@@ -489,7 +508,7 @@ bool TRecordStore::Query(const THistoryFilter& Filter, std::vector<TRunRecord>* 
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        ok = SelectRunRecords(db, Filter, Records, Error);
+        ok = Read(db);
     }
     CloseRecordsDatabase(name);
     return ok;

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QSemaphore;
+class QSqlDatabase;
 class QTemporaryDir;
 class QThread;
 class TRecordWriter;
@@ -81,6 +82,11 @@ public:
     bool Query(const THistoryFilter& Filter, std::vector<TRunRecord>* Records,
                QString* Error) const;
 
+    // How many stored runs of Station had Board as their reference board; -1 with Error when
+    // the database cannot be read. Reads on the calling thread, like Query.
+    int64_t CountReferenceBoardRuns(const std::string& Station, const std::string& Board,
+                                    QString* Error) const;
+
     QString DatabasePath() const { return Path; }
     // Where a record the database does not take goes now (see WritableFallbackPathFor).
     QString FallbackPath() const;
@@ -101,6 +107,9 @@ signals:
 
 private:
     std::shared_ptr<QSemaphore> Queue(std::shared_ptr<const TRunRecord> Record);
+    // Runs Read on a connection of the calling thread's own to the file Query reads.
+    bool WithReadConnection(QString* Error,
+                            const std::function<bool(QSqlDatabase&)>& Read) const;
 
     QString Path;
     QString ReadPath;  // the file Query reads: Path, or the migrated copy of an older one

@@ -107,7 +107,17 @@ struct TRunRecord {
     bool CheckSlowDio = false;
     bool CheckFifoSize = false;
     std::optional<int32_t> SingleTest;  // set for a single-test run
-    std::vector<int32_t> RunOrder;      // the listed tests, top to bottom, otherwise
+    std::vector<int32_t> RunOrder;      // the listed tests, top to bottom, as planned at the click
+    bool PlanLocked = false;            // the station's settings locked the plan
+    // The station's plan when its settings have one: [Plan] Name= and the digest of that
+    // plan's settings (StationPlanDigest), so that a record says which version tested it.
+    std::optional<std::string> PlanName;
+    std::optional<std::string> PlanDigest;
+    // The fixture: the reference board as the station's settings name it ([Station]
+    // ReferenceBoard=, an asset tag), and the runs it has made on this station, this one
+    // included.
+    std::optional<std::string> ReferenceBoard;
+    std::optional<int64_t> ReferenceBoardRuns;
     TRunVerdict Verdict = rvFail;
     std::string Reason;    // why the run was aborted or failed, when known; may be empty
     std::vector<TSectionRecord> Sections;

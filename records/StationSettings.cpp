@@ -1,5 +1,6 @@
 #include "records/StationSettings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,6 +98,21 @@ const TSettingKey SettingKeys[] = {
      [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
          want = QStringLiteral("a whole number of lines (0 for the default)");
          return ParseWholeNumber(v, 0, 1000000000, &s.DetailLogLineBound);
+     }},
+    {"Station", "ReferenceBoard",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
+         s.ReferenceBoard = v.trimmed();
+         return true;
+     }},
+    {"Station", "ReferenceBoardRuns",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
+         want = QStringLiteral("a whole number of runs (0: never warn)");
+         return ParseWholeNumber(v, 0, 1000000000, &s.ReferenceBoardRuns);
+     }},
+    {"Plan", "Name",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
+         Plan(s).Name = v.trimmed();
+         return true;
      }},
     {"Plan", "RunOrder",
      [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
@@ -366,4 +382,20 @@ std::optional<std::string> RefuseSerial(const QString& Serial, const TStationSet
                    Settings.SerialPattern.toStdString();
     }
     return std::nullopt;
+}
+
+std::string StationPlanDigest(const TStationPlan& Plan)
+{
+    // One canonical line of what the plan makes a run do.
+    std::string text = "runOrder=";
+    for (size_t i = 0; i < Plan.RunOrder.size(); ++i)
+        text += (i ? "," : "") + std::to_string(Plan.RunOrder[i]);
+    text += ";checkDioConfig=" + std::to_string(Plan.CheckDioConfig);
+    text += ";checkSlowDio=" + std::to_string(Plan.CheckSlowDio);
+    text += ";checkFifoSize=" + std::to_string(Plan.CheckFifoSize);
+    text += ";clock=" + std::to_string(Plan.Clock);
+    text += ";locked=" + std::to_string(Plan.Locked);
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
+    return "sha256:" + hash.toHex().left(16).toStdString();
 }

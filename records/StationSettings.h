@@ -16,6 +16,10 @@
 //   SerialPattern=
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
+//   ; the reference board (fixture) of this station, as its asset tag; its records say so
+//   ReferenceBoard=REF-0042
+//   ; warn once when that reference board has made more than this many runs here; 0: never
+//   ReferenceBoardRuns=5000
 //
 //   [Central]
 //   ; the central PostgreSQL database the station forwards its runs to; no password here:
@@ -23,6 +27,8 @@
 //   Database=postgresql://station_a@records.example:5432/brenlo?sslmode=verify-full
 //
 //   [Plan]
+//   ; the plan's name for the records (with a digest of the settings below)
+//   Name=Production v3
 //   ; the plan the window starts with: the execute order, the ticks and the clock
 //   RunOrder=2,0
 //   CheckDioConfig=true
@@ -52,6 +58,7 @@ struct TStationPlan {
     bool CheckFifoSize = false;
     uint32_t Clock = 1;  // 1..40
     bool Locked = false;  // the plan's controls show it, disabled
+    QString Name;         // [Plan] Name=; empty: none given
 };
 
 inline constexpr int DefaultSerialMaxLength = 64;
@@ -65,6 +72,8 @@ struct TStationSettings {
     int DetailLogLineBound = 0;  // 0: keep the detail log's own bound
     QString Operator;          // empty: not known
     int OperatorPromptHours = 0;  // with SerialPrompt: ask for the operator every N hours
+    QString ReferenceBoard;    // the fixture's name (asset tag); empty: not known
+    int ReferenceBoardRuns = 0;  // warn once past this many runs of that board; 0: never
     std::optional<TStationPlan> Plan;  // set when the files have a [Plan] section
     QString CentralUri;          // [Central] Database; empty: no central database
     // One line for each thing in the files that was not taken (an unknown key, a key outside
@@ -85,6 +94,11 @@ QStringList StationConfigFiles();
 // a one-line reason when the file the user named does not exist or cannot be read, and when a
 // file holds [Central] Password= (the password itself is never repeated).
 bool LoadStationSettings(const QString& File, TStationSettings* Settings, QString* Error);
+
+// The digest of a station plan's settings, "sha256:" and 16 hexadecimal digits: the same for
+// the same order, ticks, clock and lock, whatever the file's layout or the plan's name, and
+// different as soon as any of them changes.
+std::string StationPlanDigest(const TStationPlan& Plan);
 
 // The station's value formats, shared with the command line.
 // A whole decimal number in Min..Max written with digits only: no sign, no blanks.

@@ -55,7 +55,7 @@ TEST_F(StationWindowTest, ALockedPlanShowsDisabledAndF5RunsIt)
     TMainForm& f = *Form;
     const TFormControls w = Window();
     TStationSettings settings;
-    settings.Plan = TStationPlan{{2, 0}, true, false, false, 40, true};
+    settings.Plan = TStationPlan{{2, 0}, true, false, false, 40, true, {}};
     settings.Warnings << QStringLiteral("station.ini:3: unknown key SerialPromt in [Station]");
     AttachStation(f, nullptr, {}, settings);
 
@@ -117,7 +117,7 @@ TEST_F(StationWindowTest, AnOpenPlanStaysChangeable)
     TMainForm& f = *Form;
     const TFormControls w = Window();
     TStationSettings settings;
-    settings.Plan = TStationPlan{{3}, false, true, true, 7, false};
+    settings.Plan = TStationPlan{{3}, false, true, true, 7, false, {}};
     AttachStation(f, nullptr, {}, settings);
     EXPECT_EQ(Items(*w.RunList), std::vector<std::string>{"Test 3"});
     EXPECT_TRUE(w.CheckSlowDio->isChecked());

@@ -52,7 +52,7 @@ TEST_F(StationSettingsTest, ValuesOrDefaultsWithOneWarningForEachThingNotTaken)
         {"a relative records path is beside the file", "[Station]\nRecordsPath=db/runs.sqlite\n",
          host, QStringLiteral("db/runs.sqlite"), false, 0, {}, {}},
         {"a plan", "[Plan]\nRunOrder=2,0\nCheckDioConfig=true\nClock=40\nLocked=true\n", host, {},
-         false, 0, TStationPlan{{2, 0}, true, false, false, 40, true}, {}},
+         false, 0, TStationPlan{{2, 0}, true, false, false, 40, true, {}}, {}},
         {"an empty plan section still sets the plan", "[Plan]\n", host, {}, false, 0,
          TStationPlan{}, {}},
         {"a misspelt key", "[Station]\nSerialPromt=true\n", host, {}, false, 0, {},
