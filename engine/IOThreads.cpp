@@ -13,6 +13,11 @@ namespace {
 constexpr uint32_t ReaderFrameWords = 256;  // the reader receives the pattern in four frames
 constexpr uint32_t ReadFrames = 4;
 constexpr int32_t MismatchLineCap = 20;  // mismatch lines per body; then one "More..." line
+// Transfers in a row that move no whole word are logged as any other up to this many. A board
+// that keeps answering so would otherwise have two lines queued for every pass until the
+// lock-up ends the test 32 seconds later: past this count one line says so, and the rest of
+// the run is retried quietly, a millisecond apart, until a transfer moves data again.
+constexpr int32_t LoggedIdleTransfers = 64;
 
 void AppendHex4(std::string& Text, uint16_t Word) { AppendHexDigits(Text, Word, 4); }
 
@@ -75,13 +80,9 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
 {
     uint16_t* const frameStart = ReadStorage->data() + Frame * ReaderFrameWords;
     uint32_t remaining = ReaderFrameWords;
-    // Transfers in a row that moved no whole word. A board that keeps answering so would
-    // otherwise have two lines queued for every pass until the lock-up ends the test: the first
-    // such transfer is logged as any other, the second gets one line, and the rest are retried
-    // quietly, a millisecond apart.
-    int32_t idleTransfers = 0;
+    int32_t idleTransfers = 0;  // transfers in a row that moved no whole word
     for (;;) {
-        if (idleTransfers >= 2)
+        if (idleTransfers > LoggedIdleTransfers)
             SleepOneMs();
         // After a partial transfer only the missing words are asked for, straight into place.
         uint32_t status = 0;
@@ -115,10 +116,10 @@ TReadThread::TFrameRead TReadThread::ReceiveFrame(uint32_t Frame, uint32_t& Byte
             return frComplete;
         }
         idleTransfers = Bytes / 2 == 0 ? idleTransfers + 1 : 0;
-        if (idleTransfers == 2)
+        if (idleTransfers == LoggedIdleTransfers + 1)
             QueueLine("    StreamFrame moves no data from " + std::string(BoardName(Device)) +
                       "; retrying without logging each transfer.");
-        if (idleTransfers >= 2)
+        if (idleTransfers > LoggedIdleTransfers)
             continue;
         QueueLine(std::move(readLine));
         remaining -= Bytes / 2;

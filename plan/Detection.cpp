@@ -12,15 +12,12 @@ constexpr uint32_t LastFamilyPid = 0x800F;
 
 bool InFamily(uint32_t Pid) { return Pid >= FirstFamilyPid && Pid <= LastFamilyPid; }
 
-// The library's answer to the tag search is taken only for a board it reported present and
-// whose product ID is of the family: anything else would have a run go ahead on an index that
-// holds no reference board, and be recorded so.
+// The tagged board is the reference board whatever its product ID, so the tick asks nothing more
+// of it. The tag search's answer is taken only for an index the library reported present: any
+// other answer would have a run go ahead on an index that holds no board, and be recorded so.
 uint32_t ReferenceFrom(uint32_t Found, uint32_t Mask)
 {
     if (Found >= 32 || (Mask & (1u << Found)) == 0)
-        return NoDevice;
-    uint32_t pid = 0;
-    if (QueryDeviceInfo(Found, &pid, nullptr, nullptr, nullptr, nullptr) != 0 || !InFamily(pid))
         return NoDevice;
     return Found;
 }

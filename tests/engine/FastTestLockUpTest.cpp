@@ -149,16 +149,22 @@ TEST_F(TIdleReaderTest, NoProgressKeepsTheLinesFewAndEndsAsALockUp)
     // The writer's line and the 4 s notice come whenever their threads get there.
     std::erase(lines, "    Successfully wrote 2048 to board under test.");
     std::erase(lines, "\tIf this doesn't lock up, the test may need to be re-run...");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Fast DIO: FAIL", "FAIL",
-                         "Test 0 => Test board writing to reference board (1MHz clock source).",
-                         "  for iReadFrame := 0 to 3 do begin: loop= 0",
-                         "    StreamFrame read 0 from REFERENCE board",
-                         "    Bytes Remaining to transfer: 512",
-                         "    StreamFrame moves no data from REFERENCE board; retrying without "
-                         "logging each transfer.",
-                         "DIO read thread locked up on REFERENCE board.", "",
-                         "PLEASE UNPLUG. The test can't continue.", "",
-                         "If this happens too many times, you'll also need to close and rerun "
-                         "this test, or it'll crash/lock up/etc."}));
+    // The first 64 transfers are logged as any other, then one line stands for the rest.
+    std::vector<std::string> expected = {
+        "Fast DIO: FAIL", "FAIL",
+        "Test 0 => Test board writing to reference board (1MHz clock source).",
+        "  for iReadFrame := 0 to 3 do begin: loop= 0"};
+    for (int transfer = 0; transfer < 64; ++transfer) {
+        expected.push_back("    StreamFrame read 0 from REFERENCE board");
+        expected.push_back("    Bytes Remaining to transfer: 512");
+    }
+    expected.insert(
+        expected.end(),
+        {"    StreamFrame moves no data from REFERENCE board; retrying without logging each "
+         "transfer.",
+         "DIO read thread locked up on REFERENCE board.", "",
+         "PLEASE UNPLUG. The test can't continue.", "",
+         "If this happens too many times, you'll also need to close and rerun this test, or "
+         "it'll crash/lock up/etc."});
+    EXPECT_EQ(lines, expected);
 }

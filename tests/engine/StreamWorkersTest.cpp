@@ -161,6 +161,57 @@ std::vector<TTransferCase> TransferCases()
         cases.push_back(c);
     }
     {
+        // Transfers that move nothing are each logged as any other, up to 64 in a row; a longer
+        // run gets one line in place of the rest, and once a transfer moves data, the next run
+        // is logged again.
+        const auto idleRun = [](std::vector<std::string>& Lines, int Transfers, int Remaining) {
+            for (int t = 0; t < std::min(Transfers, 64); ++t)
+                Append(Lines, {ReadLine(0),
+                               "    Bytes Remaining to transfer: " + std::to_string(Remaining)});
+            if (Transfers > 64)
+                Lines.push_back("    StreamFrame moves no data from REFERENCE board; retrying "
+                                "without logging each transfer.");
+        };
+        for (const int idle : {3, 100}) {
+            // Frame 0 begins with the zero-byte transfers; then every frame comes whole.
+            TTransferCase c{idle == 3 ? "ThreeZeroByteTransfersAreEachLogged"
+                                      : "AHundredZeroByteTransfersLogSixtyFourThenOneLine",
+                            {{"status", "DIO_StreamFrame", "0", "times", std::to_string(idle)}},
+                            std::nullopt, {}, {}, {}, false};
+            for (int f = 0; f < 4; ++f) {
+                c.Lines.push_back(Header(f));
+                if (f == 0)
+                    idleRun(c.Lines, idle, 512);
+                Append(c.Lines, {ReadLine(512), AllRead});
+                Append(c.Lines, CheckLines());
+                Append(c.Detail, MatchingFrameDetail(ReadLine(512)));
+                c.Requests.insert(c.Requests.end(), f == 0 ? idle + 1 : 1, 256);
+            }
+            cases.push_back(c);
+        }
+        // Every transfer moves at most half a frame; in frame 0 a hundred zero-byte transfers
+        // come before each half.
+        TTransferCase c{"ALaterLongRunGivesTheLineAgain",
+                        {{"short-transfer", "256"},
+                         {"status", "DIO_StreamFrame", "0", "times", "100"},
+                         {"status", "DIO_StreamFrame", "0", "times", "100", "after", "101"}},
+                        std::nullopt, {}, {}, {}, false};
+        for (int f = 0; f < 4; ++f) {
+            c.Lines.push_back(Header(f));
+            if (f == 0)
+                idleRun(c.Lines, 100, 512);
+            Append(c.Lines, {ReadLine(256), "    Bytes Remaining to transfer: 256"});
+            if (f == 0)
+                idleRun(c.Lines, 100, 256);
+            Append(c.Lines, {ReadLine(256), AllRead});
+            Append(c.Lines, CheckLines());
+            Append(c.Detail, MatchingFrameDetail(ReadLine(256)));
+            c.Requests.insert(c.Requests.end(), f == 0 ? 101 : 1, 256);
+            c.Requests.insert(c.Requests.end(), f == 0 ? 101 : 1, 128);
+        }
+        cases.push_back(c);
+    }
+    {
         // A library claiming more bytes than were asked for: the frame counts as failed and
         // nothing is asked for outside it.
         TTransferCase c{"OverReportedByteCount",

@@ -208,11 +208,13 @@ const std::vector<TRow> Rows = {
       Unplug},
      {}, {}},
     // A reader whose transfers succeed with no whole word makes no progress: the lock-up
-    // ends the test as before, and the result log stays short.
+    // ends the test as before, and the result log stays short: the first transfers are logged
+    // as any other, then one line stands for the rest.
     {"FastReaderMovesNothing", Test0, LockUpSpeed + "fault 0 short-transfer 0\n", "fail",
      {"Fast DIO: FAIL", "FAIL", Test0Line, "DIO read thread locked up on REFERENCE board.", "",
       Unplug},
-     {"    StreamFrame moves no data from REFERENCE board; retrying without logging each "
+     {"    StreamFrame read 0 from REFERENCE board", "    Bytes Remaining to transfer: 512",
+      "    StreamFrame moves no data from REFERENCE board; retrying without logging each "
       "transfer."},
      {}},
     // An impossible byte count leaves the reader short of its frame, retrying: a lock-up.

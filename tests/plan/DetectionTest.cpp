@@ -52,6 +52,12 @@ TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
         {"a failing product query excludes the board",
          {{0, 0x800F, true}, {1, 0x800C, false}}, {1}, "FOUND @ 0", "(none found)", 0, NoDevice,
          false, false, false, false, 1},
+        {"a tagged board outside the family is the reference board",
+         {{2, 0x1234, true}, {3, 0x800C, false}}, {}, "FOUND @ 2", "FOUND @ 3", 2, 3, true, true,
+         true, true, 3},
+        {"the reference board's product ID is not asked for",
+         {{0, 0x800F, true}, {1, 0x800C, false}}, {0}, "FOUND @ 0", "FOUND @ 1", 0, 1, true,
+         true, true, true, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -78,36 +84,33 @@ TEST_F(DetectionTest, ATickFindsTheBoardsOnTheBench)
     }
 }
 
-// The tag search's answer chooses the reference board, so it is taken only for a board the
-// library reported present whose product ID is of the family; anything else shows and acts as
-// a missing reference board, and a run is refused without touching a board.
-TEST_F(DetectionTest, AReferenceIndexTheLibraryCannotBackIsNotFound)
+// The tag search's answer chooses the reference board, so it is taken only for an index the
+// library reported present; anything else shows and acts as a missing reference board, and a
+// run is refused without touching a board.
+TEST_F(DetectionTest, ATagSearchAnswerOfNoReportedBoardIsNotFound)
 {
     struct TCase {
         const char* Name;
-        uint32_t RefPid;
-        std::vector<std::string> Fault;  // on the reference board at 0
-        const char* TestLabel;           // the tagged board of the family is then a candidate
+        std::vector<std::string> Fault;  // on the tagged board at 0
+        const char* TestLabel;  // the tagged board at 0 is a candidate wherever the mask has it
         uint8_t State;
     };
     const std::vector<TCase> cases = {
-        {"the search answers 77, no board there", 0x800F,
-         {"status", "GetDeviceByEEPROMData", "77"}, "(too many found)", 0},
-        {"the search answers 5, not among the boards reported", 0x800F,
+        {"the search answers 77, no board there", {"status", "GetDeviceByEEPROMData", "77"},
+         "(too many found)", 0},
+        {"the search answers 5, not among the boards reported",
          {"status", "GetDeviceByEEPROMData", "5"}, "(too many found)", 0},
-        {"the tagged board's product ID is outside the family", 0x1234, {}, "FOUND @ 1", 2},
-        {"the tagged board's product query fails", 0x800F, {"status", "QueryDeviceInfo", "31"},
+        {"the mask leaves out the tagged board the search answers", {"status", "GetDevices", "2"},
          "FOUND @ 1", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TearDown();
         SetUp();
-        Plug(0, c.RefPid, true);
+        Plug(0, 0x800F, true);
         Plug(1, 0x800C);
         Cable(0, 1);
-        if (!c.Fault.empty())
-            Fault(0, c.Fault);
+        Fault(0, c.Fault);
         Tick();
         TMainForm& f = *Form;
         const TFormControls w = Window();
@@ -170,7 +173,7 @@ TEST_F(DetectionTest, ATickClosesEveryIndexThenEnumeratesAndSearches)
                            (i < 2 ? "0" : "1617"));
     expected.push_back("call| GetDevices -> 3");
     expected.push_back("call| GetDeviceByEEPROMData 0 4 01D00161 -> 0");
-    expected.push_back("call| QueryDeviceInfo 0 -> 0 pid=800F");  // the tagged board's family
+    // Only the other boards' product IDs: the reference board is known by its tag alone.
     expected.push_back("call| QueryDeviceInfo 1 -> 0 pid=800C");
     EXPECT_EQ(Bench->Calls(), expected);
 }
