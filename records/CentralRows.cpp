@@ -175,6 +175,23 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
          [](R& r, const V& v) { r.SingleTest = OptionalFrom(v); }},
         {"run_order", [](const R& r) { return V(IntArray(r.RunOrder)); },
          [](R& r, const V& v) { r.RunOrder = IntsFromArray(v.toString()); }},
+        {"plan_locked", [](const R& r) { return V(r.PlanLocked); },
+         [](R& r, const V& v) { r.PlanLocked = v.toBool(); }},
+        {"plan_name", [](const R& r) { return OptionalTextOf(r.PlanName); },
+         [](R& r, const V& v) { r.PlanName = OptionalTextFrom(v); }},
+        {"plan_digest", [](const R& r) { return OptionalTextOf(r.PlanDigest); },
+         [](R& r, const V& v) { r.PlanDigest = OptionalTextFrom(v); }},
+        {"reference_board", [](const R& r) { return OptionalTextOf(r.ReferenceBoard); },
+         [](R& r, const V& v) { r.ReferenceBoard = OptionalTextFrom(v); }},
+        {"reference_board_runs",
+         [](const R& r) {
+             return r.ReferenceBoardRuns ? V(static_cast<qlonglong>(*r.ReferenceBoardRuns))
+                                         : NullOf(QMetaType::LongLong);
+         },
+         [](R& r, const V& v) {
+             r.ReferenceBoardRuns =
+                 v.isNull() ? std::nullopt : std::optional<int64_t>(v.toLongLong());
+         }},
         {"verdict", [](const R& r) { return V(QString::fromLatin1(RunVerdictText(r.Verdict))); },
          [](R& r, const V& v) { RunVerdictFromText(v.toString().toStdString(), &r.Verdict); }},
         {"reason", [](const R& r) { return TextOf(r.Reason); },

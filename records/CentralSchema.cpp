@@ -91,6 +91,15 @@ const std::vector<TCentralMigration>& CentralMigrations()
           " FOREIGN KEY (run_id, section_position) REFERENCES brenlo.sections (run_id, position)"
           "  ON DELETE CASCADE)",
           "CREATE INDEX measurements_by_name ON brenlo.measurements (name)"}},
+        // Which plan and which fixture tested the board; older runs keep them NULL.
+        {2,
+         {"ALTER TABLE brenlo.runs ADD COLUMN plan_locked boolean NOT NULL DEFAULT false",
+          "ALTER TABLE brenlo.runs ADD COLUMN plan_name text",
+          "ALTER TABLE brenlo.runs ADD COLUMN plan_digest text",
+          "ALTER TABLE brenlo.runs ADD COLUMN reference_board text",
+          "ALTER TABLE brenlo.runs ADD COLUMN reference_board_runs bigint",
+          "CREATE INDEX runs_by_reference_board ON brenlo.runs (reference_board, start_time)"
+          " WHERE reference_board IS NOT NULL"}},
     };
     return migrations;
 }

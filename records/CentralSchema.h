@@ -8,7 +8,7 @@
 // The central schema this tool writes; brenlo.schema_version holds a database's.
 //   1: runs (uuid uid, timestamptz times, booleans, station, compact logs), sections,
 //      measurements, and the indexes for yield per station and day and a serial's history.
-inline constexpr int CentralSchemaVersion = 1;
+inline constexpr int CentralSchemaVersion = 2;
 
 // Creates or upgrades the schema to CentralSchemaVersion in one transaction under an advisory
 // lock, so that two engineers migrating at once do the work once; a database that is up to

@@ -500,7 +500,8 @@ TEST_F(CentralStore, ANewerCentralSchemaStopsForwardingWithOneLine)
     const TProgramResult forward = Forward(records, Central);
     EXPECT_EQ(forward.Status, 7);
     EXPECT_EQ(forward.Out, "0 runs sent, 2 waiting.\n");
-    EXPECT_NE(forward.Err.find("schema 99 is newer than this tool knows (1)"), std::string::npos)
+    EXPECT_NE(forward.Err.find("schema 99 is newer than this tool knows (" +
+                              std::to_string(CentralSchemaVersion) + ")"), std::string::npos)
         << forward.Err;
     // A station never changes the schema; the migration refuses a newer one too.
     const TProgramResult migrate = Sim({QStringLiteral("--central"), Central,
@@ -665,7 +666,8 @@ TEST_F(CentralStore, TwoMigrationsAtOnceMakeTheSchemaOnce)
     const TProgramResult again = Sim({QStringLiteral("--central"), fresh,
                                       QStringLiteral("--central-migrate")});
     EXPECT_EQ(again.Status, 0) << again.Err;
-    EXPECT_EQ(again.Out, "Central schema 1 ready on postgres@127.0.0.1:" +
+    EXPECT_EQ(again.Out, "Central schema " + std::to_string(CentralSchemaVersion) +
+                             " ready on postgres@127.0.0.1:" +
                              std::to_string(Cluster.Port()) + "/fresh.\n");
     QString out;
     ASSERT_TRUE(Cluster.Psql(QStringLiteral("fresh"),

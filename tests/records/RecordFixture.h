@@ -64,6 +64,11 @@ inline TRunRecord PassingRun()
     r.DetailLines = {"Running Test 2.", "", "-------- Test 2 --------", "\tMismatch @ 5: 0200",
                      "odd\rline\nwith breaks", "Bytes assumed held: 3,5kB \xC2\xB5s"};
     r.Operator = "A. Operator";
+    r.PlanLocked = true;
+    r.PlanName = "Production v3";
+    r.PlanDigest = "sha256:0123456789abcdef";
+    r.ReferenceBoard = "REF-0042";
+    r.ReferenceBoardRuns = 17;
     r.Host = "station-a";
     r.TimeZone = "Europe/Berlin";
     r.UtcOffsetSeconds = 7200;
