@@ -257,3 +257,28 @@ TEST_F(StationSettingsTest, TheCentralDatabaseIsReadAndAPasswordBesideItIsRefuse
 
 }  // namespace
 }  // namespace records_test
+
+namespace records_test {
+namespace {
+// The digest names a plan's settings: the same plan gives the same digest, whatever its name,
+// and any change of what it runs gives another.
+TEST(StationPlanDigest, FollowsWhatThePlanRunsAndNothingElse)
+{
+    const TStationPlan plan{{2, 0}, true, false, false, 40, true, QStringLiteral("v3")};
+    TStationPlan renamed = plan;
+    renamed.Name = QStringLiteral("v4");
+    EXPECT_EQ(StationPlanDigest(plan), StationPlanDigest(renamed));
+    EXPECT_EQ(StationPlanDigest(plan).rfind("sha256:", 0), 0u);
+    EXPECT_EQ(StationPlanDigest(plan).size(), 7u + 16u);
+    std::vector<TStationPlan> changed(6, plan);
+    changed[0].RunOrder = {0, 2};
+    changed[1].CheckDioConfig = false;
+    changed[2].CheckSlowDio = true;
+    changed[3].CheckFifoSize = true;
+    changed[4].Clock = 39;
+    changed[5].Locked = false;
+    for (const TStationPlan& other : changed)
+        EXPECT_NE(StationPlanDigest(other), StationPlanDigest(plan));
+}
+}  // namespace
+}  // namespace records_test

@@ -4,6 +4,7 @@
 #include "Browser.h"
 #include "../records/CsvReader.h"
 #include "records/RecordStore.h"
+#include "records/StationSettings.h"
 
 #include "tests/ProgramRun.h"
 
@@ -129,6 +130,14 @@ TEST_P(StationRun, GivesTheRecordAndSectionRowsOfItsBench)
         EXPECT_EQ(s.Measurements, SectionMeasurements(s)) << s.Name;
     }
     EXPECT_EQ(failures, c.Failures);
+    // The plan as it was set, even when a section stopped the run before the fast tests.
+    for (const QString& arg : c.Args)
+        if (arg.startsWith(QLatin1String("--tests="))) {
+            std::vector<int32_t> planned;
+            for (const QString& test : arg.mid(8).split(QLatin1Char(',')))
+                planned.push_back(test.toInt());
+            EXPECT_EQ(r.RunOrder, planned);
+        }
     EXPECT_FALSE(r.ResultLog.empty());
     EXPECT_EQ(r.ResultLog[0].rfind("Overall: ", 0), 0u);
     if (!c.Script) {
@@ -744,4 +753,45 @@ TEST(RunOnce, APlanThatTestsNothingIsRefusedWhenRecordsAreKept)
         RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), bench);
     EXPECT_EQ(unrecorded.Status, 0) << unrecorded.Err;
     EXPECT_NE(unrecorded.Out.find("result| Overall: PASS\n"), std::string::npos) << unrecorded.Out;
+}
+
+// Each record names the plan and the fixture that tested the board: the station plan's name
+// and digest, whether it was locked, the reference board of the settings and its count of
+// runs here; past ReferenceBoardRuns the station warns once.
+TEST(RunOnce, TheRecordNamesThePlanAndTheFixture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString sim = QStringLiteral(SIM_PROGRAM);
+    const QString ini = WriteIni(dir, "[Station]\nName=Line 1\nReferenceBoard=REF-0042\n"
+                                      "ReferenceBoardRuns=1\n[Plan]\nName=Production v3\n"
+                                      "RunOrder=2,0\nCheckSlowDio=true\nLocked=true\n");
+    const QStringList args{QStringLiteral("--config"), ini, QStringLiteral("--run-once"),
+                           QStringLiteral("--records=runs.sqlite")};
+    const TProgramResult first = RunProgram(sim, args, dir.path());
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    EXPECT_EQ(first.Err, "");
+    const TProgramResult second = RunProgram(
+        sim, args + QStringList{QStringLiteral("--fault=1 stuck-high 0x1")}, dir.path());
+    EXPECT_EQ(second.Status, 1) << second.Err;
+    EXPECT_EQ(second.Err, "Reference board REF-0042 has made 2 runs on this station, more than "
+                          "the 1 of ReferenceBoardRuns: check its connector and the cable, or "
+                          "replace it.\n");
+
+    TStationSettings settings;
+    QString error;
+    ASSERT_TRUE(LoadStationSettings(ini, &settings, &error)) << error.toStdString();
+    const std::vector<TRunRecord> runs = StoredRuns(dir.filePath(QStringLiteral("runs.sqlite")));
+    ASSERT_EQ(runs.size(), 2u);
+    for (const TRunRecord& r : runs) {
+        EXPECT_TRUE(r.PlanLocked);
+        EXPECT_EQ(r.PlanName, std::optional<std::string>("Production v3"));
+        EXPECT_EQ(r.PlanDigest, std::optional<std::string>(StationPlanDigest(*settings.Plan)));
+        EXPECT_EQ(r.ReferenceBoard, std::optional<std::string>("REF-0042"));
+        // The slow DIO test failed the second run: its plan is still the planned order.
+        EXPECT_EQ(r.RunOrder, (std::vector<int32_t>{2, 0}));
+    }
+    EXPECT_EQ(runs[0].ReferenceBoardRuns, std::optional<int64_t>(2));  // the most recent first
+    EXPECT_EQ(runs[1].ReferenceBoardRuns, std::optional<int64_t>(1));
+    EXPECT_EQ(runs[0].Verdict, rvFail);
 }
