@@ -69,6 +69,32 @@ QString DayKey(const TRunRecord& Record)
 
 QString StationKey(const TRunRecord& Record) { return QString::fromStdString(Record.Station); }
 
+QString ReferenceBoardKey(const TRunRecord& Record)
+{
+    return QString::fromStdString(Record.Station) + QStringLiteral(" / ") +
+           (Record.ReferenceBoard ? QString::fromStdString(*Record.ReferenceBoard)
+                                  : QStringLiteral("(not named)"));
+}
+
+bool AnyReferenceBoard(const std::vector<TRunRecord>& Records)
+{
+    return std::any_of(Records.begin(), Records.end(),
+                       [](const TRunRecord& R) { return R.ReferenceBoard.has_value(); });
+}
+
+QString PlanText(const TRunRecord& Record)
+{
+    if (!Record.PlanName && !Record.PlanDigest)
+        return Record.PlanLocked ? QStringLiteral("locked") : QStringLiteral("-");
+    QString text = Record.PlanName ? QString::fromStdString(*Record.PlanName)
+                                   : QStringLiteral("(no name)");
+    if (Record.PlanDigest)
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(*Record.PlanDigest));
+    if (Record.PlanLocked)
+        text += QStringLiteral(", locked");
+    return text;
+}
+
 std::vector<TYieldRow> YieldBy(const std::vector<TRunRecord>& Records,
                                const std::function<QString(const TRunRecord&)>& Key)
 {
@@ -142,6 +168,8 @@ QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Emp
                                    QStringLiteral("Operator"), QStringLiteral("PID"),
                                    QStringLiteral("Verdict"), QStringLiteral("Failed sections")}};
     std::vector<QStringList> details;
+    std::vector<QStringList> plans{{QStringLiteral("Time (UTC)"), QStringLiteral("Plan"),
+                                    QStringLiteral("Reference board"), QStringLiteral("Its run")}};
     for (const auto& r : Records) {
         QStringList failed;
         for (const auto& name : FailedSectionNames(r))
@@ -155,6 +183,12 @@ QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Emp
                         r.Operator ? QString::fromStdString(*r.Operator) : QStringLiteral("-"),
                         PidText(r.UnderTest), verdict, failed.join(QStringLiteral("; "))});
         if (Details)
+            plans.push_back({time, PlanText(r),
+                             r.ReferenceBoard ? QString::fromStdString(*r.ReferenceBoard)
+                                              : QStringLiteral("-"),
+                             r.ReferenceBoardRuns ? QString::number(*r.ReferenceBoardRuns)
+                                                  : QStringLiteral("-")});
+        if (Details)
             for (const auto& s : r.Sections)
                 if (s.Verdict == svFail && !s.Measurements.empty())
                     details.push_back({time, QString::fromStdString(s.Name) + QLatin1Char(':'),
@@ -163,10 +197,23 @@ QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Emp
     QString out = Table(runs, {false, false, false, false, false, false});
     if (!details.empty())
         out += QStringLiteral("\nFailures\n") + Table(details, {false, false, false});
+    // Records of older tools know neither: the table shows only where a run names one.
+    const bool planned = std::any_of(Records.begin(), Records.end(), [](const TRunRecord& R) {
+        return R.PlanName || R.PlanDigest || R.ReferenceBoard;
+    });
+    if (Details && planned)
+        out += QStringLiteral("\nPlans and reference boards\n") +
+               Table(plans, {false, false, false, true});
     out += QStringLiteral("\nYield per day (UTC)\n") +
            YieldTable(QStringLiteral("Day"), YieldBy(Records, DayKey)) +
            QStringLiteral("\nYield per station\n") +
            YieldTable(QStringLiteral("Station"), YieldBy(Records, StationKey));
+    // A worn reference board or cable fails good boards at one fixture: its yield stands out
+    // beside the others', where a bad batch lowers every fixture's.
+    if (AnyReferenceBoard(Records))
+        out += QStringLiteral("\nYield per reference board\n") +
+               YieldTable(QStringLiteral("Station / reference board"),
+                          YieldBy(Records, ReferenceBoardKey));
     const auto pareto = FailurePareto(Records);
     if (!pareto.empty()) {
         int total = 0;

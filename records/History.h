@@ -32,6 +32,13 @@ std::vector<TYieldRow> YieldBy(const std::vector<TRunRecord>& Records,
                                const std::function<QString(const TRunRecord&)>& Key);
 QString DayKey(const TRunRecord& Record);      // "2024-05-01" (UTC)
 QString StationKey(const TRunRecord& Record);  // the station's name
+// "Line 1 / REF-0042": the reference board as the station's settings name it, within its
+// station (the fixture); "Line 1 / (not named)" for runs of a station that names none.
+QString ReferenceBoardKey(const TRunRecord& Record);
+// True when any of Records names its reference board.
+bool AnyReferenceBoard(const std::vector<TRunRecord>& Records);
+// "Production v3 (sha256:…), locked": the station plan a run was made under, "-" for none.
+QString PlanText(const TRunRecord& Record);
 
 // The failing sections, most frequent first (ties by name); "Fast DIO", which fails with its
 // tests, is left out, and so are aborted runs, which judged no board.
@@ -43,7 +50,9 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records);
 
 // The history as text. Runs: Time (UTC), Serial, Operator, PID, Verdict and Failed sections,
 // one row per record in the order given; with Details, each failed section's failure below
-// its run. Then "Yield per day (UTC)", "Yield per station" and "Failing sections". Every line
+// its run, and the plan and reference board of each run. Then "Yield per day (UTC)", "Yield
+// per station", "Yield per reference board" (when a run names one) and "Failing sections".
+// Every line
 // ends in "\n". With no records it prints Empty (like "No runs for serial X."). Every stored
 // text, and Empty, is shown through TerminalText.
 QString FormatHistory(const std::vector<TRunRecord>& Records,

@@ -253,6 +253,11 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
             ParetoChart(pareto);
     html += QStringLiteral("<h2>Stations</h2>\n") +
             YieldTableHtml(QStringLiteral("stations"), QStringLiteral("Station"), stations);
+    // A fixture fault shows as one reference board's yield below the others'.
+    html += QStringLiteral("<h2>Reference boards</h2>\n") +
+            YieldTableHtml(QStringLiteral("reference-boards"),
+                           QStringLiteral("Station / reference board"),
+                           YieldBy(Records, ReferenceBoardKey));
 
     // Failed boards: every run that failed, oldest first, and whether the board passed later.
     std::vector<const TRunRecord*> byTime;
@@ -268,7 +273,7 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
     html += QStringLiteral("<h2>Failed boards</h2>\n<table id=\"failed-boards\"><tr><th>Serial</th>"
                            "<th>Time (UTC)</th><th>Station</th><th>Operator</th><th>PID</th>"
                            "<th>Failed sections</th><th>First mismatch</th><th>Reason</th>"
-                           "<th>Later</th></tr>\n");
+                           "<th>Plan</th><th>Reference board</th><th>Later</th></tr>\n");
     QString details;
     for (const TRunRecord* r : byTime) {
         if (r->Verdict != rvFail)
@@ -300,7 +305,15 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
                          r->Operator ? Esc(*r->Operator) : QStringLiteral("-"),
                          Esc(ProductIdText(r->UnderTest)), links.join(QStringLiteral(", ")),
                          first, Esc(r->Reason)) +
-                QStringLiteral("<td>%1</td></tr>\n").arg(later);
+                QStringLiteral("<td>%1</td><td>%2</td><td>%3</td></tr>\n")
+                    .arg(Esc(PlanText(*r)),
+                         r->ReferenceBoard
+                             ? Esc(*r->ReferenceBoard) +
+                                   (r->ReferenceBoardRuns
+                                        ? QStringLiteral(" (run %1)").arg(*r->ReferenceBoardRuns)
+                                        : QString())
+                             : QStringLiteral("-"),
+                         later);
 
         details += QStringLiteral("<h3 id=\"%1\">%2, %3 UTC, station %4</h3>\n<table><tr>"
                                   "<th>Section</th><th>Verdict</th><th>Start</th><th>End</th>"

@@ -9,6 +9,29 @@
 namespace records_test {
 namespace {
 
+// One board's runs with their details: each run's plan and reference board below them.
+TEST(HistoryTest, DetailsNameEachRunsPlanAndReferenceBoard)
+{
+    TRunRecord named = PassingRun();
+    TRunRecord older = PassingRun();
+    older.PlanName.reset();
+    older.PlanDigest.reset();
+    older.PlanLocked = false;
+    older.ReferenceBoard.reset();
+    older.ReferenceBoardRuns.reset();
+    older.StartUtc = Utc(1, 8, 0);
+    const std::string text = FormatHistory({named, older}, {}, true).toStdString();
+    EXPECT_NE(text.find("Plans and reference boards\n"
+                        "Time (UTC)           Plan                                             "
+                        "Reference board  Its run\n"
+                        "2024-05-01 09:15:02  Production v3 (sha256:0123456789abcdef), locked  "
+                        "REF-0042              17\n"
+                        "2024-05-01 08:00:00  -                                                -  "
+                        "                    -\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(HistoryTest, TableListsEachRunAndTheYieldOfEachDay)
 {
     auto setups = Setups();
@@ -19,6 +42,8 @@ TEST(HistoryTest, TableListsEachRunAndTheYieldOfEachDay)
         records.push_back(setups[i].Record);
         records.back().StartUtc = starts[i];
     }
+    // The failing run was made on another reference board of the station.
+    records[1].ReferenceBoard = "REF-0099";
     EXPECT_EQ(FormatHistory(records).toStdString(),
               "Time (UTC)           Serial   Operator     PID     Verdict                                   Failed sections\n"
               "2024-05-02 08:01:05  SN-0001  A. Operator  0x800C  PASS\n"
@@ -36,6 +61,12 @@ TEST(HistoryTest, TableListsEachRunAndTheYieldOfEachDay)
               "Yield per station\n"
               "Station            Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
               "Line 2, station A     5     2     1        2       3             66.7%        66.7%\n"
+              "\n"
+              // One fixture's yield beside the other's.
+              "Yield per reference board\n"
+              "Station / reference board     Runs  Pass  Fail  Aborted  Boards  First-pass yield  Final yield\n"
+              "Line 2, station A / REF-0042     4     2     0        2       2            100.0%       100.0%\n"
+              "Line 2, station A / REF-0099     1     0     1        0       1              0.0%         0.0%\n"
               "\n"
               // A run that passed with a failed FIFO check counts; "Fast DIO" does not.
               "Failing sections, most frequent first\n"

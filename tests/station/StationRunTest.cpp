@@ -794,4 +794,30 @@ TEST(RunOnce, TheRecordNamesThePlanAndTheFixture)
     EXPECT_EQ(runs[0].ReferenceBoardRuns, std::optional<int64_t>(2));  // the most recent first
     EXPECT_EQ(runs[1].ReferenceBoardRuns, std::optional<int64_t>(1));
     EXPECT_EQ(runs[0].Verdict, rvFail);
+
+    // The history and the report show the fixture's yield and the failed run's plan.
+    const QString plan = QStringLiteral("Production v3 (%1), locked")
+                             .arg(QString::fromStdString(StationPlanDigest(*settings.Plan)));
+    const TProgramResult history = RunProgram(
+        sim, {QStringLiteral("--records=runs.sqlite"), QStringLiteral("--history")}, dir.path());
+    EXPECT_NE(history.Out.find("Yield per reference board\n"
+                               "Station / reference board  Runs  Pass  Fail  Aborted  Boards  "
+                               "First-pass yield  Final yield\n"
+                               "Line 1 / REF-0042             2     1     1        0       2"),
+              std::string::npos)
+        << history.Out;
+    const TProgramResult report =
+        RunProgram(sim, {QStringLiteral("--records=runs.sqlite"), QStringLiteral("--report"),
+                         QStringLiteral("r.html")},
+                   dir.path());
+    ASSERT_EQ(report.Status, 0) << report.Err;
+    QFile html(dir.filePath(QStringLiteral("r.html")));
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(html.readAll());
+    const qsizetype fixtures = page.indexOf(QStringLiteral("<table id=\"reference-boards\">"));
+    ASSERT_GE(fixtures, 0);
+    EXPECT_TRUE(page.mid(fixtures, page.indexOf(QStringLiteral("</table>"), fixtures) - fixtures)
+                    .contains(QStringLiteral("<td>Line 1 / REF-0042</td><td>2</td>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<td>%1</td><td>REF-0042 (run 2)</td>").arg(plan)))
+        << page.toStdString();
 }
