@@ -3,11 +3,11 @@
 #include "board/BoardOps.h"
 #include "board/Vornex.h"
 #include "engine/IOThreads.h"
+#include "engine/InputHold.h"
 #include "engine/RunReport.h"
 #include "logcore/Logs.h"
 #include "engine/Station.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 
 #include <array>
@@ -157,6 +157,10 @@ std::string FormatGeneral(double Value, const QLocale& Locale)
 
 void CheckFifoSizes(TStation& Station, uint32_t Reader, uint32_t Writer)
 {
+    // The window paints and answers while the check waits, but what the operator does
+    // meanwhile waits for the check's end: a FIFO cleared, a list changed or a box ticked in
+    // the middle of it would change the path being measured or the run it belongs to.
+    const TUserInputHold holdOperatorInput;
     TBoardState& boards = Station.BoardState();
     // A size is claimed only when every call that sets the measurement up succeeded: a stream
     // that did not open or a clock that was not set measures nothing. ConfigureDio tells its
@@ -214,7 +218,7 @@ void CheckFifoSizes(TStation& Station, uint32_t Reader, uint32_t Writer)
     std::string neverStalled;  // why the wait gave up; empty after a stall
     for (;;) {
         SleepOneMs();
-        QCoreApplication::processEvents();
+        ProcessWindowEvents();
         frames = writer->FramesWritten->load();
         if (frames >= MaxCheckFrames) {
             neverStalled = std::to_string(MaxCheckFrames) + " frames";

@@ -3,9 +3,9 @@
 // worker's gated way to its board's stream, and the hand-over of a worker that the window thread
 // stops waiting for.
 #include "board/BoardOps.h"
+#include "engine/InputHold.h"
 #include "engine/StreamSession.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
 
@@ -119,8 +119,8 @@ std::optional<std::chrono::steady_clock::time_point> StartAndAwaitBody(TWorker& 
                                                                        int TimeoutMs);
 
 // Window thread: waits until Ready() or Limit has passed, sleeping 1 ms and processing the
-// window's events on each pass, so that the window answers however long the wait. The answer
-// is Ready() as the wait ends.
+// window's events on each pass (without the operator's input while it is held), so that the
+// window answers however long the wait. The answer is Ready() as the wait ends.
 template <typename TReady>
 bool AwaitProcessingEvents(TReady Ready, std::chrono::milliseconds Limit)
 {
@@ -129,7 +129,7 @@ bool AwaitProcessingEvents(TReady Ready, std::chrono::milliseconds Limit)
         if (std::chrono::steady_clock::now() >= deadline)
             return Ready();
         SleepOneMs();
-        QCoreApplication::processEvents();
+        ProcessWindowEvents();
     }
     return true;
 }

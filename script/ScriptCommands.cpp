@@ -8,6 +8,7 @@
 #include "sim/SimBench.h"
 #include "script/WindowControls.h"
 #include "board/PerfCounter.h"
+#include "engine/InputHold.h"
 #include "engine/Worker.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
@@ -339,18 +340,29 @@ bool TScriptRunner::After(const TCall& Call)
     // errors in it are reported with the line of this `after`.
     QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, TimerOwner.get(),
                        [this, line = Call.Line, first = Call.First + 2, lineNumber = CurrentLine] {
-                           // The window may have closed on its own since the last command
-                           // (a close deferred during a run happens from a timer of its own).
-                           if (Ended())
-                               return;
-                           const int outer = CurrentLine;
-                           CurrentLine = lineNumber;
-                           Execute(line, first);
-                           Out.flush();
-                           CurrentLine = outer;
-                           Ended();
+                           RunAfterCommand(line, first, lineNumber);
                        });
     return true;
+}
+
+void TScriptRunner::RunAfterCommand(const TScriptLine& Line, size_t First, int LineNumber)
+{
+    // The window may have closed on its own since the last command (a close deferred during a
+    // run happens from a timer of its own).
+    if (Ended())
+        return;
+    // It stands for the operator's action, so it waits as the operator's input does while the
+    // window holds it (the FIFO size check), and comes after what was held before it.
+    if (KeepWhileUserInputHeld(TimerOwner.get(), [this, Line, First, LineNumber] {
+            RunAfterCommand(Line, First, LineNumber);
+        }))
+        return;
+    const int outer = CurrentLine;
+    CurrentLine = LineNumber;
+    Execute(Line, First);
+    Out.flush();
+    CurrentLine = outer;
+    Ended();
 }
 
 bool TScriptRunner::Close(const TCall&)

@@ -96,6 +96,8 @@ private:
     bool SetValue(const TCall& Call);
     bool Select(const TCall& Call);
     bool After(const TCall& Call);
+    // An `after` command as its time comes; LineNumber is that of the `after`.
+    void RunAfterCommand(const TScriptLine& Line, size_t First, int LineNumber);
     bool Close(const TCall& Call);
     bool Print(const TCall& Call);
     bool Calls(const TCall& Call);

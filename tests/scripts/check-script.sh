@@ -8,9 +8,10 @@
 # each fast test (from its "Test N => " line to its outcome: the next empty or mark-only line,
 # or a lock-up line) both texts are compared with the window thread's lines first, then the
 # reader's, the writer's and the notice, each in its own order. Likewise in the bench's call
-# trace: from a fast test's "DIO_ConfigureEx ... tristate=1" to the next other call, the stream
-# transfers and closes are compared board by board, each board's in its own order. Every other
-# line, and the order of each source's own lines, is compared as printed.
+# trace: from a fast test's "DIO_ConfigureEx ... tristate=1", and from the FIFO check's drain (a
+# "DIO_StreamOpen ... read" right after a stream transfer: the writer's frames), to the next other
+# call, the stream transfers and closes are compared board by board, each board's in its own
+# order. Every other line, and the order of each source's own lines, is compared as printed.
 set -u
 sim=$1 script=$2
 expected=${script%.bench}.out
@@ -57,6 +58,8 @@ canonical() {
     { print }
     /^result\| Test [0-3] => / { in_test = 1 }
     /^call\| DIO_ConfigureEx [0-9]+ .* tristate=1 -> / { in_calls = 1 }
+    /^call\| DIO_StreamOpen [0-9]+ read -> / && after_frame { in_calls = 1 }
+    { after_frame = /^call\| DIO_StreamFrame / }
     END { flush(); flush_calls() }
   ' "$1"
 }
