@@ -3,7 +3,7 @@
 // waiting runs now, read its history and export, and forward at the end of a headless run.
 #include "app/CommandLine.h"
 #include "app/StationOptions.h"
-#include "records/CentralDatabase.h"
+#include "central/CentralDatabase.h"
 
 #include <QString>
 

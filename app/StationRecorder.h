@@ -8,8 +8,8 @@
 // the station would fill with empty records whenever an operator clicks between boards. A run
 // cut short by a disconnection is recorded as ABORTED (the board was never judged); every other
 // run as PASS or FAIL, as the status indicator showed it, with the reason when it was cut short.
+#include "central/Forwarder.h"
 #include "engine/RunReport.h"
-#include "records/Forwarder.h"
 #include "records/RecordStore.h"
 #include "records/RunRecord.h"
 #include "records/StationSettings.h"

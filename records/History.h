@@ -63,9 +63,3 @@ QString FormatHistory(const std::vector<TRunRecord>& Records,
 // widest cell (right-aligned where asked), two blanks between columns, no line ending in
 // blanks, every line ending in "\n".
 QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned);
-
-// The central database's history of every station: one row per run with its station, in the
-// order given; the yield per station and day; and, over the boards with a serial, the
-// first-pass yield (the share of serials that passed on their first run) beside the final
-// yield (the share whose last run passed).
-QString FormatCentralHistory(const std::vector<TRunRecord>& Records);

@@ -13,12 +13,13 @@ declare -A may_use=(
   [plan]="plan board logcore"
   [engine]="engine plan board logcore"
   [records]="records"
+  [central]="central records"
   [ui]="ui logcore"
-  [app]="app engine plan board logcore records ui"
-  [script]="script app engine plan board logcore records ui sim"
-  [programs]="programs script app engine plan board logcore records ui sim"
+  [app]="app engine plan board logcore records central ui"
+  [script]="script app engine plan board logcore records central ui sim"
+  [programs]="programs script app engine plan board logcore records central ui sim"
 )
-widgets_free="logcore board sim plan engine records"
+widgets_free="logcore board sim plan engine records central"
 status=0
 for layer in "${!may_use[@]}"; do
   while IFS= read -r line; do
@@ -28,7 +29,7 @@ for layer in "${!may_use[@]}"; do
       echo "$line: $layer/ may not use $used/" >&2
       status=1
     fi
-  done < <(grep -rnE '^#include ["<](logcore|board|sim|plan|engine|records|ui|app|script|programs)/' \
+  done < <(grep -rnE '^#include ["<](logcore|board|sim|plan|engine|records|central|ui|app|script|programs)/' \
              "$layer" --include='*.cpp' --include='*.h' || true)
 done
 # A path that climbs out of the folder compiles (a quoted include is looked up beside its file

@@ -1,10 +1,10 @@
 // The central store against a real PostgreSQL server: a throwaway cluster that each test starts
 // for itself (PgCluster.h), the simulator program started as a user starts it, real SQLite
 // files in a temporary folder, and the central rows read back.
-#include "records/CentralDatabase.h"
-#include "records/CentralRows.h"
-#include "records/CentralSchema.h"
-#include "records/Forwarder.h"
+#include "central/CentralDatabase.h"
+#include "central/CentralRows.h"
+#include "central/CentralSchema.h"
+#include "central/Forwarder.h"
 #include "records/RecordJson.h"
 #include "records/RecordStore.h"
 

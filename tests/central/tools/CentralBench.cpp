@@ -7,9 +7,9 @@
 //                   (default 4) forwarding at once; goal: within 30 s
 // Every run is a four-test run with its detail log (4,100 lines). Figures depend on the
 // machine's load; the output says nothing about it, the reader must.
-#include "records/CentralDatabase.h"
-#include "records/CentralSchema.h"
-#include "records/Forwarder.h"
+#include "central/CentralDatabase.h"
+#include "central/CentralSchema.h"
+#include "central/Forwarder.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"

@@ -1,4 +1,4 @@
-#include "records/ForwardMarks.h"
+#include "central/ForwardMarks.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

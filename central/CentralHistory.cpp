@@ -1,3 +1,4 @@
+#include "central/CentralHistory.h"
 #include "records/History.h"
 
 #include <map>

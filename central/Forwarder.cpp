@@ -1,8 +1,8 @@
-#include "records/Forwarder.h"
+#include "central/Forwarder.h"
 
-#include "records/CentralRows.h"
-#include "records/CentralSchema.h"
-#include "records/ForwardMarks.h"
+#include "central/CentralRows.h"
+#include "central/CentralSchema.h"
+#include "central/ForwardMarks.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
 

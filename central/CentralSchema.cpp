@@ -1,4 +1,4 @@
-#include "records/CentralSchema.h"
+#include "central/CentralSchema.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

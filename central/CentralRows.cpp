@@ -1,4 +1,4 @@
-#include "records/CentralRows.h"
+#include "central/CentralRows.h"
 
 #include "records/RecordJson.h"
 

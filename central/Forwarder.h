@@ -2,7 +2,7 @@
 // Store and forward: the station's SQLite file stays its store of record, and the forwarder
 // sends every run not yet forwarded to the central database, oldest first, in batches of one
 // central transaction each, and marks them forwarded only after the central commit.
-#include "records/CentralDatabase.h"
+#include "central/CentralDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QObject>

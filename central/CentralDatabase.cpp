@@ -1,4 +1,4 @@
-#include "records/CentralDatabase.h"
+#include "central/CentralDatabase.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
