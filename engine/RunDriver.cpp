@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -233,9 +234,17 @@ void RunTestButton(TStation& Station, TRunControls& WindowControls, bool SingleT
         return;
     }
 
-    // A kept record says what was tested: a plan that would run no fast test and no check
-    // is refused before any board is touched, and the verdict shown stays.
-    if (Station.Run.ReportSink && !SingleTest && TestNumbers(Controls.RunOrder()).empty() &&
+    // A kept record says what was tested: a plan that would run no fast test on this board
+    // (none listed, or only tests in a direction the board cannot stream) and no check is
+    // refused before any board is touched, and the verdict shown stays.
+    const auto runsHere = [&Station](int32_t Test) {
+        return ReferenceSends(static_cast<uint32_t>(Test)) ? Station.UutCanRead
+                                                           : Station.UutCanWrite;
+    };
+    const std::vector<int32_t> planned =
+        SingleTest ? std::vector<int32_t>{Controls.TestNumberValue()}
+                   : TestNumbers(Controls.RunOrder());
+    if (Station.Run.ReportSink && std::none_of(planned.begin(), planned.end(), runsHere) &&
         !Controls.DioConfigChecked() && !Controls.SlowDioChecked() &&
         !Controls.FifoSizeChecked()) {
         AddResultLine(NothingToTestLine);

@@ -50,7 +50,7 @@ struct TRunContext {
 inline bool RunInProgress(const TStation& Station) { return Station.Run.Active; }
 
 // The one result-log line of a click refused because its plan would test nothing (records
-// are kept, no test is listed and no check ticked).
+// are kept, no test is listed that this board under test can stream, and no check ticked).
 inline constexpr const char* NothingToTestLine =
     "Nothing to test: list at least one test in \"execute order\" or tick a check.";
 

@@ -2,10 +2,7 @@
 
 #include "logcore/Logs.h"
 
-namespace {
-// Tests 2 and 3 have the reference board sending, tests 0 and 1 the board under test.
 bool ReferenceSends(uint32_t N) { return (N & 2) != 0; }
-}  // namespace
 
 std::string ClockSourceText(uint32_t Mhz)
 {

@@ -7,6 +7,8 @@
 #include <string>
 
 std::string ClockSourceText(uint32_t Mhz);
+// Tests 2 and 3 have the reference board sending, tests 0 and 1 the board under test.
+bool ReferenceSends(uint32_t N);
 // "Test N => ..." with each board's clock text, sender first, ending in "."; the plan lines
 // and each fast test's description line.
 std::string TestDescription(const TPlanState& Station, uint32_t N);

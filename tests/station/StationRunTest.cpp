@@ -753,6 +753,18 @@ TEST(RunOnce, APlanThatTestsNothingIsRefusedWhenRecordsAreKept)
         RunProgram(sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(), bench);
     EXPECT_EQ(unrecorded.Status, 0) << unrecorded.Err;
     EXPECT_NE(unrecorded.Out.find("result| Overall: PASS\n"), std::string::npos) << unrecorded.Out;
+
+    // A board that cannot send skips Tests 0 and 1: listing only those tests nothing either,
+    // as a run of all listed steps or as the single test.
+    const TProgramResult skipped = RunProgram(
+        sim, {QStringLiteral("--script"), QStringLiteral("-")}, dir.path(),
+        "records runs.sqlite\nplug 0 0x800F reference\nplug 1 0x800D\ncable 0 1\ntick\n"
+        "select TestsList \"Test 1\"\nclick AddButton\nclick TestNewButton\nprint result\n"
+        "print status\ntestnumber 0\nclick RunSingleTest\nprint result\nprint status\n");
+    EXPECT_EQ(skipped.Status, 0) << skipped.Err;
+    EXPECT_EQ(skipped.Out, "result| " + refusal + "\nstatus| idle\nresult| " + refusal +
+                               "\nstatus| idle\n");
+    EXPECT_EQ(StoredRuns(dir.filePath(QStringLiteral("runs.sqlite"))).size(), 1u);
 }
 
 // Each record names the plan and the fixture that tested the board: the station plan's name
