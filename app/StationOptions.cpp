@@ -66,8 +66,9 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
       Operator(Valued("operator", "The operator's name for the records of this session "
                                   "(instead of the settings' Operator).",
                       "NAME")),
-      RunOnce(Flag("run-once", "Detect the boards once, run the plan of --tests or --single "
-                               "without a window, print the result log and exit: 0 PASS, "
+      RunOnce(Flag("run-once", "Detect the boards once, run the station's [Plan] (or the "
+                               "plan of --tests or --single) without a window, print the "
+                               "result log and exit: 0 PASS, "
                                "1 FAIL, 3 boards not found, 8 its record could not be "
                                "kept.")),
       Tests(Valued("tests", "With --run-once: run all steps with these tests listed, in this "

@@ -146,7 +146,7 @@ TStationRecorder::TStationRecorder(const TStationSettings& Settings)
     if (Settings.Plan) {
         if (!Settings.Plan->Name.isEmpty())
             PlanName = Settings.Plan->Name.toStdString();
-        PlanDigest = StationPlanDigest(*Settings.Plan);
+        StationDigest = StationPlanDigest(*Settings.Plan);
     }
     if (!Settings.ReferenceBoard.isEmpty())
         ReferenceBoard = Settings.ReferenceBoard.toStdString();
@@ -219,9 +219,15 @@ void TStationRecorder::RunEnded(const TRunReport& Report)
         ResultMemo ? ResultMemo->Lines() : std::vector<std::string>{}, std::move(RunDetail));
     RunDetail.clear();
     RunSerial.reset();
+    // The digest is of the plan as the run had it; the station plan's name only where that
+    // is the station's plan, marked as changed where the operator changed it.
     record.PlanLocked = Report.PlanLocked;
-    record.PlanName = PlanName;
-    record.PlanDigest = PlanDigest;
+    record.PlanDigest = ::PlanDigest(record.RunOrder, record.SingleTest, record.CheckDioConfig,
+                                     record.CheckSlowDio, record.CheckFifoSize, Report.Rate,
+                                     record.PlanLocked);
+    if (PlanName)
+        record.PlanName = record.PlanDigest == StationDigest ? *PlanName
+                                                             : *PlanName + " (changed)";
     record.ReferenceBoard = ReferenceBoard;
     if (ReferenceBoard)
         record.ReferenceBoardRuns = ++ReferenceBoardRuns;

@@ -45,9 +45,9 @@ public:
     // The station's runs reach it once it is their report sink (TRunState::ReportSink); the
     // destructor writes what is still queued.
     explicit TStationRecorder(QString Station);
-    // A station of these settings: its name, the plan its records name (with the plan's
-    // digest) and its reference board, whose runs it counts (warning once past
-    // Settings.ReferenceBoardRuns).
+    // A station of these settings: its name, the plan its records name (each record has the
+    // digest of the plan it ran, and the station plan's name where that is the plan) and its
+    // reference board, whose runs it counts (warning once past Settings.ReferenceBoardRuns).
     explicit TStationRecorder(const TStationSettings& Settings);
     ~TStationRecorder() override;
     TStationRecorder(const TStationRecorder&) = delete;
@@ -101,7 +101,7 @@ private:
     std::optional<std::string> RunSerial;
     std::optional<std::string> Operator;
     std::optional<std::string> PlanName;
-    std::optional<std::string> PlanDigest;
+    std::optional<std::string> StationDigest;  // of the station's [Plan], when it has one
     std::optional<std::string> ReferenceBoard;
     int64_t ReferenceBoardRuns = 0;  // counted from the database at Open, then by each run
     int ReferenceBoardWarnAfter = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +164,18 @@ bool CheckOwnDatabaseFiles(const QString& Path, QString* Notice, QString* Error)
     if (!refusal.isEmpty()) {
         *Error = QStringLiteral("%1 is not used: %2").arg(Path, refusal);
         return false;
+    }
+    // Nothing in it is then safe from other users: they can add files or remove the database.
+    // The station goes on with the checks above and says so once, at the start.
+    struct stat folder {};
+    const QString folderPath = QFileInfo(Path).absolutePath();
+    if (Notice && ::stat(QFile::encodeName(folderPath).constData(), &folder) == 0 &&
+        (folder.st_mode & S_IWOTH)) {
+        if (!Notice->isEmpty())
+            *Notice += QLatin1Char(' ');
+        *Notice += QStringLiteral("The records folder %1 can be written by every user: make it "
+                                  "the station user's own (0700) or a shared group's (2770).")
+                       .arg(folderPath);
     }
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString file = Path + QLatin1String(suffix);

@@ -109,8 +109,10 @@ struct TRunRecord {
     std::optional<int32_t> SingleTest;  // set for a single-test run
     std::vector<int32_t> RunOrder;      // the listed tests, top to bottom, as planned at the click
     bool PlanLocked = false;            // the station's settings locked the plan
-    // The station's plan when its settings have one: [Plan] Name= and the digest of that
-    // plan's settings (StationPlanDigest), so that a record says which version tested it.
+    // Which plan tested the board: the digest of the plan as the run had it (PlanDigest in
+    // StationSettings.h: order or single test, ticks, clock, lock), and the station plan's
+    // name ([Plan] Name=) when the settings give one, with " (changed)" when the run's plan
+    // was not the station's.
     std::optional<std::string> PlanName;
     std::optional<std::string> PlanDigest;
     // The fixture: the reference board as the station's settings name it ([Station]

@@ -201,7 +201,10 @@ std::optional<QString> ReadText(const QString& Path, QStringList& Warnings, QStr
 }
 
 // Reads one file into Settings; what cannot be taken goes to Settings->Warnings.
-bool ReadFile(const QString& Path, TStationSettings& Settings, QString* Error)
+// PlanLockedBy: the system's file whose [Plan] is locked, if any; the [Plan] keys of a later
+// file (the user's own, or a --config file) then do not change the plan.
+bool ReadFile(const QString& Path, TStationSettings& Settings, QString* Error,
+              const QString& PlanLockedBy = {})
 {
     const std::optional<QString> text = ReadText(Path, Settings.Warnings, Error);
     if (!text)
@@ -245,6 +248,11 @@ bool ReadFile(const QString& Path, TStationSettings& Settings, QString* Error)
         }
         if (!sectionKnown)
             continue;  // the section's one line said so
+        if (section == QLatin1String("Plan") && !PlanLockedBy.isEmpty()) {
+            Settings.Warnings << QStringLiteral("%1: [Plan] is locked by %2; %3 is not used")
+                                     .arg(where, PlanLockedBy, key);
+            continue;
+        }
         if (section == QLatin1String("Central") && key == QLatin1String("Password")) {
             // Refused outright, and never repeated: libpq reads it from its own files.
             *Error = QStringLiteral("%1: [Central] Password= is not read: keep the password in "
@@ -300,6 +308,13 @@ bool LoadStationSettings(const QString& File, TStationSettings* Settings, QStrin
     TStationSettings s;
     s.StationName = QSysInfo::machineHostName();
     s.RecordsPath = DefaultRecordsPath();
+    // The system's files are the station's own, written by whoever set it up: a plan they
+    // lock stays locked, whatever the user's file or a --config file says of [Plan].
+    const QString userFile = QFileInfo(DefaultStationConfigPath()).absoluteFilePath();
+    QStringList systemFiles;
+    for (const QString& file : StationConfigFiles())
+        if (QFileInfo(file).absoluteFilePath() != userFile)
+            systemFiles << file;
     QStringList files;
     if (!File.isEmpty()) {
         // A file the user named must be there.
@@ -316,9 +331,24 @@ bool LoadStationSettings(const QString& File, TStationSettings* Settings, QStrin
     } else {
         files = StationConfigFiles();
     }
-    for (const QString& file : files)
-        if (!ReadFile(file, s, Error))
+    QString lockedBy;
+    if (!File.isEmpty()) {
+        TStationSettings system;
+        for (const QString& file : systemFiles) {
+            if (!ReadFile(file, system, Error))
+                return false;
+            if (lockedBy.isEmpty() && system.Plan && system.Plan->Locked)
+                lockedBy = file;
+        }
+        if (!lockedBy.isEmpty())
+            s.Plan = system.Plan;
+    }
+    for (const QString& file : files) {
+        if (!ReadFile(file, s, Error, systemFiles.contains(file) ? QString() : lockedBy))
             return false;
+        if (lockedBy.isEmpty() && systemFiles.contains(file) && s.Plan && s.Plan->Locked)
+            lockedBy = file;
+    }
     *Settings = s;
     return true;
 }
@@ -384,18 +414,31 @@ std::optional<std::string> RefuseSerial(const QString& Serial, const TStationSet
     return std::nullopt;
 }
 
-std::string StationPlanDigest(const TStationPlan& Plan)
+std::string PlanDigest(const std::vector<int32_t>& RunOrder, std::optional<int32_t> Single,
+                       bool CheckDioConfig, bool CheckSlowDio, bool CheckFifoSize,
+                       uint32_t Clock, bool Locked)
 {
     // One canonical line of what the plan makes a run do.
-    std::string text = "runOrder=";
-    for (size_t i = 0; i < Plan.RunOrder.size(); ++i)
-        text += (i ? "," : "") + std::to_string(Plan.RunOrder[i]);
-    text += ";checkDioConfig=" + std::to_string(Plan.CheckDioConfig);
-    text += ";checkSlowDio=" + std::to_string(Plan.CheckSlowDio);
-    text += ";checkFifoSize=" + std::to_string(Plan.CheckFifoSize);
-    text += ";clock=" + std::to_string(Plan.Clock);
-    text += ";locked=" + std::to_string(Plan.Locked);
+    std::string text;
+    if (Single) {
+        text = "singleTest=" + std::to_string(*Single);
+    } else {
+        text = "runOrder=";
+        for (size_t i = 0; i < RunOrder.size(); ++i)
+            text += (i ? "," : "") + std::to_string(RunOrder[i]);
+    }
+    text += ";checkDioConfig=" + std::to_string(CheckDioConfig);
+    text += ";checkSlowDio=" + std::to_string(CheckSlowDio);
+    text += ";checkFifoSize=" + std::to_string(CheckFifoSize);
+    text += ";clock=" + std::to_string(Clock);
+    text += ";locked=" + std::to_string(Locked);
     const QByteArray hash =
         QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256);
     return "sha256:" + hash.toHex().left(16).toStdString();
+}
+
+std::string StationPlanDigest(const TStationPlan& Plan)
+{
+    return PlanDigest(Plan.RunOrder, std::nullopt, Plan.CheckDioConfig, Plan.CheckSlowDio,
+                      Plan.CheckFifoSize, Plan.Clock, Plan.Locked);
 }

@@ -99,6 +99,10 @@ bool LoadStationSettings(const QString& File, TStationSettings* Settings, QStrin
 // the same order, ticks, clock and lock, whatever the file's layout or the plan's name, and
 // different as soon as any of them changes.
 std::string StationPlanDigest(const TStationPlan& Plan);
+// The same digest of a plan as a run had it; a single-test run (Single set) has its own.
+std::string PlanDigest(const std::vector<int32_t>& RunOrder, std::optional<int32_t> Single,
+                       bool CheckDioConfig, bool CheckSlowDio, bool CheckFifoSize,
+                       uint32_t Clock, bool Locked);
 
 // The station's value formats, shared with the command line.
 // A whole decimal number in Min..Max written with digits only: no sign, no blanks.

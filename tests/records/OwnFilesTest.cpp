@@ -93,6 +93,7 @@ TEST_F(OwnFilesTest, AFallbackFileNotTheStationsOwnIsNamedAndNeverImported)
         SCOPED_TRACE(c.Name);
         QDir(Shared).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(Shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(Shared).constData(), 01777), 0);
         const QString fallback = FallbackPathFor(Db());
         Plant(fallback, ForgedLine(), c.Mode);
         ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), c.Owner, c.Owner), 0);
@@ -102,9 +103,12 @@ TEST_F(OwnFilesTest, AFallbackFileNotTheStationsOwnIsNamedAndNeverImported)
             EXPECT_TRUE(StoredRuns(Db(), &opened).empty());
             EXPECT_TRUE(opened.Ok) << opened.Error.toStdString();
             EXPECT_EQ(opened.ImportMessage.toStdString(),
-                      QStringLiteral("Run records in %1 (%2) not imported: only files of this "
-                                     "user that no other user can write are; left as they are.")
-                          .arg(fallback, QLatin1String(c.Reason))
+                      QStringLiteral("The records folder %3 can be written by every user: make "
+                                     "it the station user's own (0700) or a shared group's "
+                                     "(2770). Run records in %1 (%2) not imported: only files "
+                                     "of this user that no other user can write are; left as "
+                                     "they are.")
+                          .arg(fallback, QLatin1String(c.Reason), Shared)
                           .toStdString());
         }
         EXPECT_EQ(Contents(fallback), ForgedLine());
@@ -144,11 +148,13 @@ TEST_F(OwnFilesTest, APlantedLinkIsNeitherFollowedNorKeepsTheDatabaseFromWorking
         EXPECT_TRUE(notStored.isEmpty()) << notStored.join(' ').toStdString();
     }
     EXPECT_EQ(opened.ImportMessage.toStdString(),
-              QStringLiteral("Removed %1: a symbolic link (to %2) where only the database's own "
+              QStringLiteral("The records folder %4 can be written by every user: make it the "
+                             "station user's own (0700) or a shared group's (2770). "
+                             "Removed %1: a symbolic link (to %2) where only the database's own "
                              "file belongs. Run records in %3 (a symbolic link) not imported: "
                              "only files of this user that no other user can write are; left as "
                              "they are.")
-                  .arg(wal, target, fallback)
+                  .arg(wal, target, fallback, Shared)
                   .toStdString());
     TRecordStoreOpen again;
     EXPECT_EQ(StoredRuns(Db(), &again).size(), 1u);

@@ -199,6 +199,45 @@ TEST_F(StationSettingsTest, TheUsersFileWinsOverTheSystemsKeyByKey)
     qunsetenv("XDG_DATA_HOME");
 }
 
+// A plan the system's file locks stays as that file sets it: neither the user's own file nor
+// a --config file changes it, and each [Plan] key they hold is named in one line.
+TEST_F(StationSettingsTest, APlanTheSystemLocksNeitherTheUserNorConfigChanges)
+{
+    qputenv("XDG_CONFIG_HOME", FilePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", FilePath(QStringLiteral("xdg")).toUtf8());
+    const QString system = FilePath(QStringLiteral("xdg/brenlo-fast-test/station.ini"));
+    Write(QStringLiteral("xdg/brenlo-fast-test/station.ini"),
+          "[Plan]\nRunOrder=2,0\nClock=40\nLocked=true\n");
+    Write(QStringLiteral("config/brenlo-fast-test/station.ini"),
+          "[Station]\nName=From the user\n[Plan]\nLocked=false\nRunOrder=1\n");
+    Write(QStringLiteral("other.ini"), "[Station]\nName=Other\n[Plan]\nClock=1\n");
+    for (const QString& config : {QString(), FilePath(QStringLiteral("other.ini"))}) {
+        SCOPED_TRACE(config.isEmpty() ? "the user's file" : "--config");
+        TStationSettings settings;
+        QString error;
+        ASSERT_TRUE(LoadStationSettings(config, &settings, &error)) << error.toStdString();
+        ASSERT_TRUE(settings.Plan);
+        EXPECT_TRUE(settings.Plan->Locked);
+        EXPECT_EQ(settings.Plan->RunOrder, (std::vector<int32_t>{2, 0}));
+        EXPECT_EQ(settings.Plan->Clock, 40u);
+        EXPECT_EQ(settings.StationName, config.isEmpty() ? "From the user" : "Other");
+        const QString file = config.isEmpty()
+                                 ? FilePath(QStringLiteral("config/brenlo-fast-test/station.ini"))
+                                 : config;
+        const QStringList expected =
+            config.isEmpty()
+                ? QStringList{file + QStringLiteral(":4: [Plan] is locked by %1; Locked is not "
+                                                    "used").arg(system),
+                              file + QStringLiteral(":5: [Plan] is locked by %1; RunOrder is not "
+                                                    "used").arg(system)}
+                : QStringList{file + QStringLiteral(":4: [Plan] is locked by %1; Clock is not "
+                                                    "used").arg(system)};
+        EXPECT_EQ(settings.Warnings, expected) << settings.Warnings.join('\n').toStdString();
+    }
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_DIRS");
+}
+
 TEST_F(StationSettingsTest, SerialRules)
 {
     TStationSettings settings;

@@ -832,4 +832,21 @@ TEST(RunOnce, TheRecordNamesThePlanAndTheFixture)
                     .contains(QStringLiteral("<td>Line 1 / REF-0042</td><td>2</td>")));
     EXPECT_TRUE(page.contains(QStringLiteral("<td>%1</td><td>REF-0042 (run 2)</td>").arg(plan)))
         << page.toStdString();
+
+    // Not locked, and changed on the command line: the record says so, with the digest of
+    // what ran.
+    const QString open = WriteIni(dir, "[Plan]\nName=Production v3\nRunOrder=2,0\n");
+    const QStringList openArgs{QStringLiteral("--config"), open, QStringLiteral("--run-once"),
+                               QStringLiteral("--records=open.sqlite")};
+    ASSERT_EQ(RunProgram(sim, openArgs, dir.path()).Status, 0);
+    ASSERT_EQ(RunProgram(sim, openArgs + QStringList{QStringLiteral("--tests=1")}, dir.path()).Status,
+              0);
+    const std::vector<TRunRecord> changed = StoredRuns(dir.filePath(QStringLiteral("open.sqlite")));
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[1].PlanName, std::optional<std::string>("Production v3"));
+    EXPECT_EQ(changed[0].PlanName, std::optional<std::string>("Production v3 (changed)"));
+    EXPECT_EQ(changed[1].PlanDigest,
+              std::optional<std::string>(StationPlanDigest({{2, 0}, false, false, false, 1, false, {}})));
+    EXPECT_EQ(changed[0].PlanDigest,
+              std::optional<std::string>(StationPlanDigest({{1}, false, false, false, 1, false, {}})));
 }
