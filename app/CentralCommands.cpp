@@ -7,7 +7,6 @@
 #include "central/CentralSchema.h"
 #include "central/ForwardMarks.h"
 #include "central/Forwarder.h"
-#include "records/Export.h"
 #include "records/History.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
@@ -133,7 +132,6 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
         // One board's runs read in time order, across stations; otherwise the latest first.
         const bool oldestFirst = Request.Filter.Serial.has_value();
         std::vector<TRunRecord> history;
-        std::vector<TRunRecord> exported;
         if (version <= 0 || version > CentralSchemaVersion) {
             status = Fail(Program,
                           version < 0 ? QStringLiteral("central database: %1").arg(error.simplified())
@@ -155,22 +153,20 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
             else
                 Out << FormatCentralHistory(history).toStdString() << std::flush;
         }
-        if (status == ExitOk && Request.ExportFormat) {
-            if (!SelectCentralRuns(db, Request.Filter, oldestFirst, &exported, &error)) {
-                status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
-                              ExitCentralUnreachable, Err);
-            } else {
-                const QByteArray bytes = *Request.ExportFormat == QLatin1String("csv")
-                                             ? ExportCsv(exported)
-                                             : ExportJson(exported);
-                if (!WriteExportFile(Request.ExportFile, bytes, &error))
-                    status = Fail(Program, error, ExitUsage, Err);
-                else if (!Request.History)
-                    Out << Runs(static_cast<int64_t>(exported.size())).toStdString()
-                        << " written to " << TerminalText(Request.ExportFile).toStdString()
-                        << '\n' << std::flush;
-            }
-        }
+        // Every format and the report, by the writers the station's own records use.
+        if (status == ExitOk && (Request.ExportFormat || Request.ReportFile))
+            status = WriteSelection(
+                Request,
+                [&](const THistoryFilter& Filter, std::vector<TRunRecord>* Records,
+                    QString* Error) {
+                    return SelectCentralRuns(db, Filter, oldestFirst, Records, Error);
+                },
+                [&](const QString& Error) {
+                    return Fail(Program,
+                                QStringLiteral("central database: %1").arg(Error.simplified()),
+                                ExitCentralUnreachable, Err);
+                },
+                Program, Out, Err);
     }
     CloseCentralDatabase(name);
     return status;

@@ -36,14 +36,15 @@ int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostre
 int RunForward(const QString& Uri, const QString& Path, const std::string& Program,
                std::ostream& Out, std::ostream& Err);
 
-// --history / --export: from the central database with --central, otherwise from the station's
+// --history / --export / --report: from the central database with --central, otherwise from the station's
 // file at Path (see RunRecordsCommands), followed for --history by the runs waiting to be
 // forwarded when SettingsUri names a central database.
 int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
                        const QString& SettingsUri, const std::string& Program, std::ostream& Out,
                        std::ostream& Err);
 
-// --history / --export with --central: reads the central database, every station.
+// --history, --export and --report with --central: read the central database, every station.
+// Needs a QGuiApplication for --report.
 int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri,
                               const std::string& Program, std::ostream& Out, std::ostream& Err);
 

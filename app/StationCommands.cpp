@@ -38,17 +38,6 @@ QString NothingFound(const THistoryFilter& Filter)
     return text + QLatin1Char('.');
 }
 
-QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records)
-{
-    if (Format == QLatin1String("csv"))
-        return ExportCsv(Records);
-    if (Format == QLatin1String("csv-sections"))
-        return ExportSectionsCsv(Records);
-    if (Format == QLatin1String("junit"))
-        return ExportJUnit(Records);
-    return ExportJson(Records);
-}
-
 QString RunsText(size_t Count)
 {
     return QStringLiteral("%1 %2").arg(Count).arg(Count == 1 ? QStringLiteral("run")
@@ -74,8 +63,8 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
     if (!opened.Ok)
         return fail(
             QStringLiteral("cannot read the run records in %1: %2").arg(Path, opened.Error));
-    const auto query = [&](THistoryFilter Filter, std::vector<TRunRecord>* Records,
-                           QString* Error) { return store.Query(Filter, Records, Error); };
+    const TRunsQuery query = [&](const THistoryFilter& Filter, std::vector<TRunRecord>* Records,
+                                 QString* Error) { return store.Query(Filter, Records, Error); };
     const QString nothing = NothingFound(Request.Filter);
 
     if (Request.History) {
@@ -88,20 +77,40 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         Out << FormatHistory(records, nothing, Request.Filter.Serial.has_value()).toStdString()
             << std::flush;
     }
+    return WriteSelection(
+        Request, query,
+        [&](const QString& Error) {
+            return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, Error));
+        },
+        Program, Out, Err);
+}
+
+int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
+                   const std::function<int(const QString&)>& ReadFailed,
+                   const std::string& Program, std::ostream& Out, std::ostream& Err)
+{
+    const QString nothing = NothingFound(Request.Filter);
     // Writing to standard output leaves it to the data: the counts go to standard error.
     const auto say = [&](const QString& File, const QString& Line) {
         const bool toStdout = File == QLatin1String("-") || File == QLatin1String("/dev/stdout") ||
                               File == QLatin1String("/proc/self/fd/1");
         (toStdout ? Err : Out) << TerminalText(Line).toStdString() << '\n' << std::flush;
     };
+    const auto writeFailed = [&](const QString& Line) {
+        Err << Program << ": " << TerminalText(Line).toStdString() << '\n' << std::flush;
+        return ExitUsage;
+    };
     if (Request.ExportFormat) {
         std::vector<TRunRecord> records;
         QString error;
-        if (!query(Request.Filter, &records, &error))
-            return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, error));
+        // Only JSON carries the logs: the other formats leave them unread.
+        THistoryFilter filter = Request.Filter;
+        filter.WithLogs = filter.WithLogs && ExportHasLogs(*Request.ExportFormat);
+        if (!Query(filter, &records, &error))
+            return ReadFailed(error);
         if (!WriteExportFile(Request.ExportFile, ExportBytes(*Request.ExportFormat, records),
                              &error))
-            return fail(error);
+            return writeFailed(error);
         if (records.empty())
             say(Request.ExportFile, nothing);
         if (!Request.History)
@@ -113,12 +122,12 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         QString error;
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = false;
-        if (!query(filter, &records, &error))
-            return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, error));
+        if (!Query(filter, &records, &error))
+            return ReadFailed(error);
         const TReportPeriod period{Request.Filter.Since, Request.Filter.Until,
                                    QDateTime::currentDateTimeUtc()};
         if (!WriteExportFile(*Request.ReportFile, ReportHtml(records, period), &error))
-            return fail(error);
+            return writeFailed(error);
         if (records.empty())
             say(*Request.ReportFile, nothing);
         say(*Request.ReportFile, QStringLiteral("Report of %1 written to %2")

@@ -3,10 +3,15 @@
 // the recorded runs, and one headless test run.
 #include "app/StationOptions.h"
 
+#include "records/HistoryFilter.h"
+#include "records/RunRecord.h"
+
 #include <QString>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 class TStationRecorder;
 
@@ -17,6 +22,20 @@ class TStationRecorder;
 // ExitUsage.
 int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
                        const std::string& Program, std::ostream& Out, std::ostream& Err);
+
+// Where a selection reads its runs from: the station's file or the central database. False
+// with Error.
+using TRunsQuery = std::function<bool(const THistoryFilter& Filter,
+                                      std::vector<TRunRecord>* Records, QString* Error)>;
+
+// --export and --report of Request over the runs that Query gives, written by the same writers
+// wherever the runs come from. Each file is written whole; "N runs written to FILE" and "Report
+// of N runs written to FILE" go to Out, or to Err when FILE is standard output. A query that
+// fails returns what ReadFailed makes of its error; a file that cannot be written is one line
+// on Err and ExitUsage. Does nothing and returns ExitOk when neither is asked.
+int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
+                   const std::function<int(const QString&)>& ReadFailed,
+                   const std::string& Program, std::ostream& Out, std::ostream& Err);
 
 // The headless run: detects the boards once and runs Plan through the window-less station
 // controls, the same engine code as a click in the window. Prints the result log to Out as the

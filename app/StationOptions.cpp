@@ -84,8 +84,8 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
       Central(Valued("central", "The central PostgreSQL database, a URI like "
                                 "postgresql://user@host:5432/dbname?sslmode=require (no "
                                 "password: libpq reads ~/.pgpass). The station forwards its runs "
-                                "there; with --history or --export, read it instead of the "
-                                "station's file.",
+                                "there; with --history, --export or --report, read it (every "
+                                "station) instead of the station's file.",
                      "URI")),
       CentralMigrate(Flag("central-migrate", "With --central: create or upgrade the central "
                                              "schema (owner role), and exit.")),
@@ -124,8 +124,6 @@ bool TStationOptions::ReadCentral(const TStationRequest& Request, std::string* E
         return *Error = "--central-migrate takes no records file", false;
     if (Request.Forward && Request.NoRecords)
         return *Error = "--no-records leaves nothing for --forward", false;
-    if (Request.ReportFile && Request.CentralUri)
-        return *Error = "--report reads the station's own records; it takes no --central", false;
     return true;
 }
 

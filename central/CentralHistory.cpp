@@ -1,26 +1,35 @@
 #include "central/CentralHistory.h"
 #include "records/History.h"
 
-#include <map>
-#include <utility>
-
 namespace {
-struct TCount {
-    int Runs = 0;
-    int Passes = 0;
-    int Failures = 0;
-    int Aborted = 0;
-};
-
 QString PidText(const TBoardRecord& Board)
 {
     const std::string text = ProductIdText(Board);
     return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
 }
 
-QString Percent(int Part, int Whole)
+QString Percent(double Value) { return QString::number(Value, 'f', 1) + QLatin1Char('%'); }
+
+// A group that judged no board has no yield: "-", as the views' NULL.
+QStringList Figures(const TYieldRow& Row)
 {
-    return QString::number(100.0 * Part / Whole, 'f', 1) + QLatin1Char('%');
+    return {QString::number(Row.Runs),     QString::number(Row.Passes),
+            QString::number(Row.Failures), QString::number(Row.Aborted),
+            QString::number(Row.Boards),
+            Row.Boards ? Percent(Row.FirstPassYield()) : QStringLiteral("-"),
+            Row.Boards ? Percent(Row.FinalYield()) : QStringLiteral("-")};
+}
+
+const QStringList FigureTitles{QStringLiteral("Runs"),    QStringLiteral("Pass"),
+                               QStringLiteral("Fail"),    QStringLiteral("Aborted"),
+                               QStringLiteral("Boards"),  QStringLiteral("First-pass yield"),
+                               QStringLiteral("Final yield")};
+
+// The day's ten characters end the key, behind a separator that sorts before any text, so
+// that the key splits back whatever the station's name holds.
+QString StationDayKey(const TRunRecord& Record)
+{
+    return StationKey(Record) + QChar(1) + DayKey(Record);
 }
 }  // namespace
 
@@ -31,13 +40,6 @@ QString FormatCentralHistory(const std::vector<TRunRecord>& Records)
     std::vector<QStringList> runs{{QStringLiteral("Time (UTC)"), QStringLiteral("Station"),
                                    QStringLiteral("Serial"), QStringLiteral("PID"),
                                    QStringLiteral("Verdict"), QStringLiteral("Failed sections")}};
-    std::map<std::pair<QString, QDate>, TCount> days;
-    // Per serial: the start and verdict of its first and of its last run.
-    struct TSerial {
-        QDateTime FirstStart, LastStart;
-        bool FirstPassed = false, LastPassed = false;
-    };
-    std::map<std::string, TSerial> serials;
     for (const auto& r : Records) {
         QStringList failed;
         for (const auto& name : FailedSectionNames(r))
@@ -45,55 +47,46 @@ QString FormatCentralHistory(const std::vector<TRunRecord>& Records)
         QString verdict = QString::fromLatin1(RunVerdictText(r.Verdict));
         if (r.Verdict == rvAborted && !r.Reason.empty())
             verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(r.Reason));
-        const QString station = QString::fromStdString(r.Station);
         runs.push_back({r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        station,
+                        QString::fromStdString(r.Station),
                         r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
-                        PidText(r.UnderTest),
-                        verdict, failed.join(QStringLiteral(", "))});
-        auto& day = days[{station, r.StartUtc.toUTC().date()}];
-        ++day.Runs;
-        day.Passes += r.Verdict == rvPass;
-        day.Failures += r.Verdict == rvFail;
-        day.Aborted += r.Verdict == rvAborted;
-        if (!r.Serial || r.Serial->empty())
-            continue;
-        const bool passed = r.Verdict == rvPass;
-        auto [it, fresh] = serials.try_emplace(*r.Serial);
-        TSerial& s = it->second;
-        if (fresh || r.StartUtc < s.FirstStart) {
-            s.FirstStart = r.StartUtc;
-            s.FirstPassed = passed;
-        }
-        if (fresh || r.StartUtc >= s.LastStart) {
-            s.LastStart = r.StartUtc;
-            s.LastPassed = passed;
-        }
+                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral(", "))});
     }
-    std::vector<QStringList> yield{{QStringLiteral("Station"), QStringLiteral("Day"),
-                                    QStringLiteral("Runs"), QStringLiteral("Pass"),
-                                    QStringLiteral("Fail"), QStringLiteral("Aborted"),
-                                    QStringLiteral("Yield")}};
-    for (const auto& [key, count] : days)
-        yield.push_back({key.first, key.second.toString(Qt::ISODate), QString::number(count.Runs),
-                         QString::number(count.Passes), QString::number(count.Failures),
-                         QString::number(count.Aborted), Percent(count.Passes, count.Runs)});
+    // The station's own definitions (YieldBy): the same figures as the central views
+    // brenlo.yield_by_station_day, brenlo.first_pass_yield and brenlo.failures_by_section.
+    std::vector<QStringList> days{QStringList{QStringLiteral("Station"), QStringLiteral("Day")} +
+                                  FigureTitles};
+    for (const auto& row : YieldBy(Records, StationDayKey))
+        days.push_back(QStringList{row.Key.chopped(11), row.Key.right(10)} + Figures(row));
+    std::vector<QStringList> stations{QStringList{QStringLiteral("Station")} + FigureTitles};
+    for (const auto& row : YieldBy(Records, StationKey))
+        stations.push_back(QStringList{row.Key} + Figures(row));
     QString out = TextTable(runs, {false, false, false, false, false, false}) +
                   QStringLiteral("\nYield per station and day (UTC)\n") +
-                  TextTable(yield, {false, false, true, true, true, true, true});
-    if (serials.empty())
-        return out + QStringLiteral("\nNo run has a serial: no first-pass yield.\n");
-    int firstPassed = 0;
-    int lastPassed = 0;
-    for (const auto& [serial, s] : serials) {
-        firstPassed += s.FirstPassed;
-        lastPassed += s.LastPassed;
-    }
-    const int boards = static_cast<int>(serials.size());
-    return out + QStringLiteral("\nBoards with a serial\n") +
-           TextTable({{QStringLiteral("Serials"), QStringLiteral("First-pass yield"),
-                       QStringLiteral("Final yield")},
-                      {QString::number(boards), Percent(firstPassed, boards),
-                       Percent(lastPassed, boards)}},
-                     {true, true, true});
+                  TextTable(days, {false, false, true, true, true, true, true, true, true}) +
+                  QStringLiteral("\nYield per station\n") +
+                  TextTable(stations, {false, true, true, true, true, true, true, true});
+    const std::vector<TYieldRow> all =
+        YieldBy(Records, [](const TRunRecord&) { return QString(); });
+    if (all.front().Boards == 0)
+        out += QStringLiteral("\nNo run judged a board: no first-pass yield.\n");
+    else
+        out += QStringLiteral("\nBoards, every station\n") +
+               TextTable({{QStringLiteral("Boards"), QStringLiteral("First-pass yield"),
+                           QStringLiteral("Final yield")},
+                          Figures(all.front()).mid(4)},
+                         {true, true, true});
+    const std::vector<TParetoRow> pareto = FailurePareto(Records);
+    if (pareto.empty())
+        return out;
+    int total = 0;
+    for (const auto& row : pareto)
+        total += row.Failures;
+    std::vector<QStringList> sections{
+        {QStringLiteral("Section"), QStringLiteral("Failures"), QStringLiteral("Share")}};
+    for (const auto& row : pareto)
+        sections.push_back({row.Section, QString::number(row.Failures),
+                            Percent(100.0 * row.Failures / total)});
+    return out + QStringLiteral("\nFailing sections, most frequent first\n") +
+           TextTable(sections, {false, true, true});
 }

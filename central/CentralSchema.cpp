@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,6 +15,326 @@ struct TCentralMigration {
     int Version;
     std::vector<const char*> Statements;
 };
+
+// "0x800C" as HexText writes it: upper-case digits, at least Digits of them (lpad alone would
+// cut a longer value).
+std::string HexSql(const std::string& Value, const std::string& Digits)
+{
+    return "'0x' || upper(lpad(to_hex(" + Value + "), greatest(" + Digits + ", length(to_hex(" +
+           Value + "))), '0'))";
+}
+
+// A schema that a DBA and a BI tool read without this code: a comment on every table, view and
+// column, a section's kind, and views with the yield as the station's own history counts it
+// (records/History.cpp, YieldBy): a board is a serial, a run without one a board of its own,
+// aborted runs judge no board, and a board counts in the group of its first judged run, in
+// (start_time, id) order.
+const std::vector<const char*>& ReadableSchema()
+{
+    static const std::vector<std::string> statements = {
+        // The section names of records/RunRecord.h. Stored, so that an index or a BI filter
+        // reads it like any column; generated, so that no station's insert changes. Adding it
+        // rewrites the sections table once, under the migration's lock.
+        "ALTER TABLE brenlo.sections ADD COLUMN kind text NOT NULL GENERATED ALWAYS AS ("
+        "CASE WHEN name = 'Fast DIO' THEN 'summary'"
+        " WHEN name LIKE 'Test %' THEN 'fast-test'"
+        " WHEN name IN ('Write ABC, Read D', 'Write D, Read ABC') THEN 'slow-dio'"
+        " WHEN name = 'Basic Config' THEN 'basic-config'"
+        " WHEN name = 'FIFO sizes' THEN 'fifo-size'"
+        " ELSE 'other' END) STORED",
+
+        "COMMENT ON SCHEMA brenlo IS 'Run records of every production test station (brenlo-fast-test), "
+        "forwarded by the stations; made and upgraded only by --central-migrate.'",
+        "COMMENT ON TABLE brenlo.schema_version IS 'One row: the version of this schema, as "
+        "--central-migrate left it. A station refuses a version newer than it knows.'",
+        "COMMENT ON COLUMN brenlo.schema_version.version IS 'The schema version.'",
+
+        "COMMENT ON TABLE brenlo.runs IS 'One row per test run of a board, as the station recorded "
+        "it. Times are timestamptz (UTC instants); what the record does not know is NULL.'",
+        "COMMENT ON COLUMN brenlo.runs.id IS 'Row number, assigned by the database.'",
+        "COMMENT ON COLUMN brenlo.runs.uid IS 'The run''s unique id across all stations; a run "
+        "sent again is stored once.'",
+        "COMMENT ON COLUMN brenlo.runs.station IS 'The station that tested the board ([Station] Name).'",
+        "COMMENT ON COLUMN brenlo.runs.operator IS 'Who ran the test; NULL when no one was named.'",
+        "COMMENT ON COLUMN brenlo.runs.host IS 'Host name of the station computer.'",
+        "COMMENT ON COLUMN brenlo.runs.time_zone IS 'The station''s time zone (IANA id).'",
+        "COMMENT ON COLUMN brenlo.runs.utc_offset_s IS 'That time zone''s offset from UTC at the "
+        "start of the run, in seconds.'",
+        "COMMENT ON COLUMN brenlo.runs.serial IS 'Serial of the board under test; NULL when not "
+        "known (such a run is a board of its own in the yield views).'",
+        "COMMENT ON COLUMN brenlo.runs.tool_version IS 'Version of the test program.'",
+        "COMMENT ON COLUMN brenlo.runs.start_time IS 'When the run started.'",
+        "COMMENT ON COLUMN brenlo.runs.end_time IS 'When the run ended (its verdict).'",
+        "COMMENT ON COLUMN brenlo.runs.reference_index IS 'Device index of the reference board; -1 "
+        "when it was not found.'",
+        "COMMENT ON COLUMN brenlo.runs.reference_pid IS 'Product ID of the reference board as an "
+        "integer (shown as hex, 0x800F); NULL when nothing read it.'",
+        "COMMENT ON COLUMN brenlo.runs.uut_index IS 'Device index of the board under test; -1 when "
+        "it was not found.'",
+        "COMMENT ON COLUMN brenlo.runs.uut_pid IS 'Product ID of the board under test as an "
+        "integer (shown as hex, 0x800C); NULL when nothing read it.'",
+        "COMMENT ON COLUMN brenlo.runs.clock_hz IS 'Stream clock of the fast tests in Hz.'",
+        "COMMENT ON COLUMN brenlo.runs.check_dio_config IS 'The plan checked the basic DIO "
+        "configuration.'",
+        "COMMENT ON COLUMN brenlo.runs.check_slow_dio IS 'The plan ran the two slow DIO directions.'",
+        "COMMENT ON COLUMN brenlo.runs.check_fifo_size IS 'The plan checked the FIFO sizes.'",
+        "COMMENT ON COLUMN brenlo.runs.single_test IS 'The fast test number of a single-test run; "
+        "NULL for a run of the listed tests.'",
+        "COMMENT ON COLUMN brenlo.runs.run_order IS 'The listed fast test numbers, top to bottom, "
+        "as planned when the run started.'",
+        "COMMENT ON COLUMN brenlo.runs.verdict IS 'PASS, FAIL or ABORTED (an aborted run judged no "
+        "board).'",
+        "COMMENT ON COLUMN brenlo.runs.reason IS 'Why the run failed or was aborted, when known; "
+        "may be empty.'",
+        "COMMENT ON COLUMN brenlo.runs.result_log IS 'The result log at the verdict: a JSON array "
+        "of lines.'",
+        "COMMENT ON COLUMN brenlo.runs.detail_log IS 'The detail log lines of the run: a JSON "
+        "array in which a string is a line and a number n stands for n empty lines.'",
+        "COMMENT ON COLUMN brenlo.runs.received_at IS 'When the central database stored the run.'",
+        "COMMENT ON COLUMN brenlo.runs.plan_locked IS 'The station''s settings locked the plan.'",
+        "COMMENT ON COLUMN brenlo.runs.plan_name IS 'Name of the station plan ([Plan] Name); NULL "
+        "when the station has none or the record predates it.'",
+        "COMMENT ON COLUMN brenlo.runs.plan_digest IS 'Digest of the station plan''s settings "
+        "(sha256:...), which says which version of the plan tested the board.'",
+        "COMMENT ON COLUMN brenlo.runs.reference_board IS 'The reference board (fixture) as the "
+        "station names it ([Station] ReferenceBoard, an asset tag); NULL when not named.'",
+        "COMMENT ON COLUMN brenlo.runs.reference_board_runs IS 'Runs that reference board has made "
+        "on its station, this one included.'",
+
+        "COMMENT ON TABLE brenlo.sections IS 'One row per section of a run, in run order: Basic "
+        "Config, the slow DIO directions, each fast test (Test N), the Fast DIO summary and FIFO "
+        "sizes. Figures that do not apply to a section are 0, false or NULL.'",
+        "COMMENT ON COLUMN brenlo.sections.run_id IS 'The run (brenlo.runs.id).'",
+        "COMMENT ON COLUMN brenlo.sections.position IS 'Position of the section in its run, from 0.'",
+        "COMMENT ON COLUMN brenlo.sections.name IS 'Section name: Basic Config, Write ABC, Read D, "
+        "Write D, Read ABC, Test N, Fast DIO, FIFO sizes.'",
+        "COMMENT ON COLUMN brenlo.sections.kind IS 'What the section is, from its name: summary "
+        "(Fast DIO, which fails with its fast tests: leave it out when counting failing "
+        "sections), fast-test, slow-dio, basic-config, fifo-size, other.'",
+        "COMMENT ON COLUMN brenlo.sections.verdict IS 'PASS, FAIL or SKIPPED.'",
+        "COMMENT ON COLUMN brenlo.sections.start_time IS 'When the section started; NULL in "
+        "records older than the measurements.'",
+        "COMMENT ON COLUMN brenlo.sections.end_time IS 'When the section ended; NULL in records "
+        "older than the measurements.'",
+        "COMMENT ON COLUMN brenlo.sections.clock_hz IS 'Fast test: the stream clock it ran at, in "
+        "Hz.'",
+        "COMMENT ON COLUMN brenlo.sections.mismatches IS 'Mismatching words (fast test) or steps "
+        "(slow DIO).'",
+        "COMMENT ON COLUMN brenlo.sections.stuck_high IS 'Bit mask of the lines that may be stuck "
+        "high (shown as hex).'",
+        "COMMENT ON COLUMN brenlo.sections.stuck_low IS 'Bit mask of the lines that may be stuck "
+        "low (shown as hex).'",
+        "COMMENT ON COLUMN brenlo.sections.complex_bits IS 'Bit mask of the lines that went wrong "
+        "both ways (shown as hex).'",
+        "COMMENT ON COLUMN brenlo.sections.bytes_short IS 'Fast test: bytes requested but not "
+        "moved.'",
+        "COMMENT ON COLUMN brenlo.sections.fifo_measured IS 'FIFO sizes: bytes measured for the "
+        "board under test.'",
+        "COMMENT ON COLUMN brenlo.sections.fifo_expected IS 'FIFO sizes: bytes its product ID "
+        "implies.'",
+        "COMMENT ON COLUMN brenlo.sections.notice_given IS 'Fast test: the 4-second notice was "
+        "logged.'",
+        "COMMENT ON COLUMN brenlo.sections.lock_up IS 'Fast test: a worker locked up.'",
+        "COMMENT ON COLUMN brenlo.sections.first_position IS 'First wrong word: its position in "
+        "the pattern (fast test) or its step (slow DIO); NULL when none was wrong.'",
+        "COMMENT ON COLUMN brenlo.sections.first_expected IS 'First wrong word: the value "
+        "expected.'",
+        "COMMENT ON COLUMN brenlo.sections.first_received IS 'First wrong word: the value "
+        "received.'",
+
+        "COMMENT ON TABLE brenlo.measurements IS 'One row per measured figure of a section, with "
+        "its limits and the outcome they gave.'",
+        "COMMENT ON COLUMN brenlo.measurements.run_id IS 'The run (brenlo.runs.id).'",
+        "COMMENT ON COLUMN brenlo.measurements.section_position IS 'The section "
+        "(brenlo.sections.position within the run).'",
+        "COMMENT ON COLUMN brenlo.measurements.position IS 'Position of the measurement in its "
+        "section, from 0.'",
+        "COMMENT ON COLUMN brenlo.measurements.name IS 'What was measured: mismatchedWords, "
+        "stuckHighMask, fifoSize, ...'",
+        "COMMENT ON COLUMN brenlo.measurements.value IS 'The measured value, in unit.'",
+        "COMMENT ON COLUMN brenlo.measurements.unit IS 'words, steps, mask, bytes, flag (1 true, "
+        "0 false) or kB.'",
+        "COMMENT ON COLUMN brenlo.measurements.low IS 'Lowest passing value; NULL for no limit.'",
+        "COMMENT ON COLUMN brenlo.measurements.high IS 'Highest passing value; NULL for no limit.'",
+        "COMMENT ON COLUMN brenlo.measurements.outcome IS 'PASS or FAIL against the limits; INFO "
+        "for a figure without limits.'",
+
+        // One row per board: its first and last judged runs.
+        "CREATE VIEW brenlo.boards AS"
+        " WITH judged AS (SELECT id, serial, station, start_time, verdict,"
+        "  CASE WHEN serial IS NOT NULL THEN 'serial:' || serial ELSE 'run:' || uid::text END"
+        "  AS board FROM brenlo.runs WHERE verdict <> 'ABORTED'),"
+        " first AS (SELECT DISTINCT ON (board) * FROM judged ORDER BY board, start_time, id),"
+        " last AS (SELECT DISTINCT ON (board) * FROM judged"
+        "  ORDER BY board, start_time DESC, id DESC)"
+        " SELECT f.serial, f.station, (f.start_time AT TIME ZONE 'UTC')::date AS day,"
+        "  f.id AS first_run_id, f.verdict = 'PASS' AS first_passed,"
+        "  l.id AS last_run_id, l.verdict = 'PASS' AS final_passed"
+        " FROM first f JOIN last l USING (board)",
+        "CREATE VIEW brenlo.yield_by_station_day AS"
+        " WITH r AS (SELECT station, (start_time AT TIME ZONE 'UTC')::date AS day,"
+        "  count(*) AS runs, count(*) FILTER (WHERE verdict = 'PASS') AS passes,"
+        "  count(*) FILTER (WHERE verdict = 'FAIL') AS failures,"
+        "  count(*) FILTER (WHERE verdict = 'ABORTED') AS aborted"
+        "  FROM brenlo.runs GROUP BY 1, 2),"
+        " b AS (SELECT station, day, count(*) AS boards,"
+        "  count(*) FILTER (WHERE first_passed) AS first_pass,"
+        "  count(*) FILTER (WHERE final_passed) AS final_pass"
+        "  FROM brenlo.boards GROUP BY 1, 2)"
+        " SELECT r.station, r.day, r.runs, r.passes, r.failures, r.aborted,"
+        "  coalesce(b.boards, 0) AS boards, coalesce(b.first_pass, 0) AS first_pass,"
+        "  coalesce(b.final_pass, 0) AS final_pass,"
+        "  round(100.0 * b.first_pass / nullif(b.boards, 0), 2) AS first_pass_yield,"
+        "  round(100.0 * b.final_pass / nullif(b.boards, 0), 2) AS final_yield"
+        " FROM r LEFT JOIN b USING (station, day)",
+        // Per station: each board counts in one station's row only, so sums over the rows give
+        // the factory's figures (sum(first_pass) / sum(boards)).
+        "CREATE VIEW brenlo.first_pass_yield AS"
+        " SELECT station, sum(runs)::bigint AS runs, sum(passes)::bigint AS passes,"
+        "  sum(failures)::bigint AS failures, sum(aborted)::bigint AS aborted,"
+        "  sum(boards)::bigint AS boards, sum(first_pass)::bigint AS first_pass,"
+        "  sum(final_pass)::bigint AS final_pass,"
+        "  round(100.0 * sum(first_pass) / nullif(sum(boards), 0), 2) AS first_pass_yield,"
+        "  round(100.0 * sum(final_pass) / nullif(sum(boards), 0), 2) AS final_yield"
+        " FROM brenlo.yield_by_station_day GROUP BY station",
+        "CREATE VIEW brenlo.failures_by_section AS"
+        " SELECT s.name AS section, s.kind, count(*) AS failures,"
+        "  round(100.0 * count(*) / sum(count(*)) OVER (), 2) AS share"
+        " FROM brenlo.sections s JOIN brenlo.runs r ON r.id = s.run_id"
+        " WHERE s.verdict = 'FAIL' AND s.kind <> 'summary' AND r.verdict <> 'ABORTED'"
+        " GROUP BY s.name, s.kind ORDER BY failures DESC, section",
+        "CREATE VIEW brenlo.failed_sections AS"
+        " SELECT r.id AS run_id, r.station, r.serial, r.start_time,"
+        "  (r.start_time AT TIME ZONE 'UTC')::date AS day, r.verdict AS run_verdict,"
+        "  r.uut_pid, " + HexSql("r.uut_pid", "4") + " AS uut_pid_text,"
+        "  r.reference_pid, " + HexSql("r.reference_pid", "4") + " AS reference_pid_text,"
+        "  r.reference_board, s.position, s.name AS section, s.kind, s.mismatches,"
+        "  s.stuck_high, " + HexSql("s.stuck_high", "d.digits") + " AS stuck_high_text,"
+        "  s.stuck_low, " + HexSql("s.stuck_low", "d.digits") + " AS stuck_low_text,"
+        "  s.complex_bits, " + HexSql("s.complex_bits", "d.digits") + " AS complex_bits_text,"
+        "  s.bytes_short, s.fifo_measured, s.fifo_expected, s.lock_up, s.first_position,"
+        "  s.first_expected, " + HexSql("s.first_expected", "d.digits") + " AS first_expected_text,"
+        "  s.first_received, " + HexSql("s.first_received", "d.digits") + " AS first_received_text"
+        " FROM brenlo.sections s JOIN brenlo.runs r ON r.id = s.run_id,"
+        // The slow DIO's words have 32 lines, the stream's 16 (SectionWordDigits).
+        "  LATERAL (SELECT CASE WHEN s.kind = 'slow-dio' THEN 8 ELSE 4 END AS digits) d"
+        " WHERE s.verdict = 'FAIL'",
+
+        "COMMENT ON VIEW brenlo.boards IS 'One row per board tested: a serial, or a run without one "
+        "as a board of its own. Aborted runs judge no board. Its station and day are those of its "
+        "first judged run.'",
+        "COMMENT ON COLUMN brenlo.boards.serial IS 'The board''s serial; NULL for a run without one.'",
+        "COMMENT ON COLUMN brenlo.boards.station IS 'Station of the board''s first judged run.'",
+        "COMMENT ON COLUMN brenlo.boards.day IS 'UTC date of the board''s first judged run.'",
+        "COMMENT ON COLUMN brenlo.boards.first_run_id IS 'The first judged run (brenlo.runs.id).'",
+        "COMMENT ON COLUMN brenlo.boards.first_passed IS 'The first judged run passed.'",
+        "COMMENT ON COLUMN brenlo.boards.last_run_id IS 'The last judged run (brenlo.runs.id).'",
+        "COMMENT ON COLUMN brenlo.boards.final_passed IS 'The last judged run passed.'",
+
+        "COMMENT ON VIEW brenlo.yield_by_station_day IS 'Runs and yield per station and UTC day, "
+        "as the program''s --central --history shows them. A board counts in the row of its "
+        "first judged run.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.station IS 'The station.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.day IS 'The UTC date the runs started.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.runs IS 'Runs started.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.passes IS 'Runs that passed.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.failures IS 'Runs that failed.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.aborted IS 'Runs aborted (they judge no "
+        "board).'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.boards IS 'Boards whose first judged run is "
+        "in this row.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.first_pass IS 'Of those, boards that passed "
+        "their first judged run.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.final_pass IS 'Of those, boards whose last "
+        "judged run (anywhere, any day) passed.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.first_pass_yield IS 'first_pass / boards "
+        "in percent; NULL when no board.'",
+        "COMMENT ON COLUMN brenlo.yield_by_station_day.final_yield IS 'final_pass / boards in "
+        "percent; NULL when no board.'",
+
+        "COMMENT ON VIEW brenlo.first_pass_yield IS 'Runs and yield per station over all days. "
+        "Each board counts at one station only, so sum(first_pass) / sum(boards) over the rows is "
+        "the factory''s first-pass yield.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.station IS 'The station.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.runs IS 'Runs started.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.passes IS 'Runs that passed.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.failures IS 'Runs that failed.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.aborted IS 'Runs aborted (they judge no board).'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.boards IS 'Boards whose first judged run was at "
+        "this station.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.first_pass IS 'Of those, boards that passed "
+        "their first judged run.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.final_pass IS 'Of those, boards whose last "
+        "judged run (at any station) passed.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.first_pass_yield IS 'first_pass / boards in "
+        "percent; NULL when no board.'",
+        "COMMENT ON COLUMN brenlo.first_pass_yield.final_yield IS 'final_pass / boards in percent; "
+        "NULL when no board.'",
+
+        "COMMENT ON VIEW brenlo.failures_by_section IS 'Failed test sections by name, most "
+        "frequent first: the Fast DIO summary (kind summary) and aborted runs are left out, as in "
+        "the program''s history.'",
+        "COMMENT ON COLUMN brenlo.failures_by_section.section IS 'Section name.'",
+        "COMMENT ON COLUMN brenlo.failures_by_section.kind IS 'The section''s kind "
+        "(brenlo.sections.kind).'",
+        "COMMENT ON COLUMN brenlo.failures_by_section.failures IS 'Times the section failed.'",
+        "COMMENT ON COLUMN brenlo.failures_by_section.share IS 'Its share of all failed test "
+        "sections, in percent.'",
+
+        "COMMENT ON VIEW brenlo.failed_sections IS 'Every failed section with its run, product IDs "
+        "and masks also as text as the program shows them (0x800C).'",
+        "COMMENT ON COLUMN brenlo.failed_sections.run_id IS 'The run (brenlo.runs.id).'",
+        "COMMENT ON COLUMN brenlo.failed_sections.station IS 'The station.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.serial IS 'The board''s serial; NULL when not "
+        "known.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.start_time IS 'When the run started.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.day IS 'The UTC date the run started.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.run_verdict IS 'The run''s verdict: FAIL, or "
+        "ABORTED.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.uut_pid IS 'Product ID of the board under test.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.uut_pid_text IS 'The same as text, 0x800C.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.reference_pid IS 'Product ID of the reference "
+        "board.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.reference_pid_text IS 'The same as text, "
+        "0x800F.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.reference_board IS 'The reference board as the "
+        "station names it.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.position IS 'Position of the section in its "
+        "run.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.section IS 'Section name.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.kind IS 'The section''s kind "
+        "(brenlo.sections.kind).'",
+        "COMMENT ON COLUMN brenlo.failed_sections.mismatches IS 'Mismatching words or steps.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.stuck_high IS 'Lines that may be stuck high, a "
+        "bit mask.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.stuck_high_text IS 'The same as hex text (8 "
+        "digits for the slow DIO''s 32 lines, 4 otherwise).'",
+        "COMMENT ON COLUMN brenlo.failed_sections.stuck_low IS 'Lines that may be stuck low, a bit "
+        "mask.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.stuck_low_text IS 'The same as hex text.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.complex_bits IS 'Lines that went wrong both "
+        "ways, a bit mask.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.complex_bits_text IS 'The same as hex text.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.bytes_short IS 'Fast test: bytes requested but "
+        "not moved.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.fifo_measured IS 'FIFO sizes: bytes measured.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.fifo_expected IS 'FIFO sizes: bytes expected.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.lock_up IS 'Fast test: a worker locked up.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.first_position IS 'First wrong word: position "
+        "or step.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.first_expected IS 'First wrong word: expected.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.first_expected_text IS 'The same as hex text.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.first_received IS 'First wrong word: received.'",
+        "COMMENT ON COLUMN brenlo.failed_sections.first_received_text IS 'The same as hex text.'",
+    };
+    static const std::vector<const char*> texts = [] {
+        std::vector<const char*> out;
+        for (const std::string& s : statements)
+            out.push_back(s.c_str());
+        return out;
+    }();
+    return texts;
+}
 
 // Each entry takes a database from the version before it to its own. Entries are never edited
 // once released.
@@ -100,6 +421,7 @@ const std::vector<TCentralMigration>& CentralMigrations()
           "ALTER TABLE brenlo.runs ADD COLUMN reference_board_runs bigint",
           "CREATE INDEX runs_by_reference_board ON brenlo.runs (reference_board, start_time)"
           " WHERE reference_board IS NOT NULL"}},
+        {3, ReadableSchema()},
     };
     return migrations;
 }

@@ -8,7 +8,11 @@
 // The central schema this tool writes; brenlo.schema_version holds a database's.
 //   1: runs (uuid uid, timestamptz times, booleans, station, compact logs), sections,
 //      measurements, and the indexes for yield per station and day and a serial's history.
-inline constexpr int CentralSchemaVersion = 2;
+//   2: the run's plan (locked, name, digest) and its reference board with its run count.
+//   3: a comment on every table, view and column; sections.kind (generated from the name);
+//      the views boards, yield_by_station_day, first_pass_yield, failures_by_section and
+//      failed_sections for BI tools.
+inline constexpr int CentralSchemaVersion = 3;
 
 // Creates or upgrades the schema to CentralSchemaVersion in one transaction under an advisory
 // lock, so that two engineers migrating at once do the work once; a database that is up to

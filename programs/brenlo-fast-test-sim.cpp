@@ -155,12 +155,11 @@ int main(int argc, char** argv)
         return commandLine.UsageError("--script takes no station options (a script records "
                                       "with its own command: records PATH)",
                                       std::cerr);
-    if ((request.History || request.ExportFormat) && !request.RecordsPath && !request.CentralUri)
-        return commandLine.UsageError("--history and --export need --records PATH (or --central "
-                                      "URI)",
+    if ((request.History || request.ExportFormat || request.ReportFile) && !request.RecordsPath &&
+        !request.CentralUri)
+        return commandLine.UsageError("--history, --export and --report need --records PATH (or "
+                                      "--central URI)",
                                       std::cerr);
-    if (request.ReportFile && !request.RecordsPath)
-        return commandLine.UsageError("--report needs --records PATH", std::cerr);
     if ((request.Forward || (request.RunOnce && request.CentralUri)) && !request.RecordsPath)
         return commandLine.UsageError(std::string(request.Forward ? "--forward" : "--central") +
                                           " needs --records PATH",

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
             std::cout, std::cerr))
         return *status;
     if (request.History || request.ExportFormat || request.ReportFile) {
-        if (request.NoRecords && (request.ReportFile || !request.CentralUri))
+        if (request.NoRecords && !request.CentralUri)
             return commandLine.UsageError(
                 "--no-records leaves nothing for --history, --export or --report", std::cerr);
         // The report's charts need fonts, so a GUI application on no display.

@@ -308,3 +308,20 @@ bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Erro
     }
     return true;
 }
+
+QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records)
+{
+    if (Format == QLatin1String("csv"))
+        return ExportCsv(Records);
+    if (Format == QLatin1String("csv-sections"))
+        return ExportSectionsCsv(Records);
+    if (Format == QLatin1String("junit"))
+        return ExportJUnit(Records);
+    return ExportJson(Records);
+}
+
+bool ExportHasLogs(const QString& Format)
+{
+    return Format != QLatin1String("csv") && Format != QLatin1String("csv-sections") &&
+           Format != QLatin1String("junit");
+}

@@ -27,6 +27,12 @@ QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records);
 // TAB, LF and CR, U+FFFE, U+FFFF, a lone surrogate) is written as U+FFFD.
 QByteArray ExportJUnit(const std::vector<TRunRecord>& Records);
 
+// The runs in one of the --export formats: "json", "csv", "csv-sections" or "junit" (anything
+// else is JSON).
+QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records);
+// Whether that format writes the logs, which a selection for the others can leave unread.
+bool ExportHasLogs(const QString& Format);
+
 // The cell as a spreadsheet-safe CSV field (see ExportCsv).
 QString CsvCell(const QString& Text);
 

@@ -420,10 +420,10 @@ TEST_F(CentralStore, TwoStationsForwardingAtOnceBothAppearUnderTheirNames)
     const TProgramResult history = Sim({QStringLiteral("--central"), Central,
                                         QStringLiteral("--history")});
     ASSERT_EQ(history.Status, 0) << history.Err;
-    EXPECT_NE(history.Out.find("Line 1 A  2024-05-01    30    30     0        0  100.0%"),
+    EXPECT_NE(history.Out.find("Line 1 A  2024-05-01    30    30     0        0      30            100.0%       100.0%"),
               std::string::npos)
         << history.Out;
-    EXPECT_NE(history.Out.find("Line 1 B  2024-05-01    30    30     0        0  100.0%"),
+    EXPECT_NE(history.Out.find("Line 1 B  2024-05-01    30    30     0        0      30            100.0%       100.0%"),
               std::string::npos)
         << history.Out;
     EXPECT_EQ(Scalar(QStringLiteral("SELECT string_agg(station || '=' || n, ',' ORDER BY station)"
@@ -455,11 +455,16 @@ TEST_F(CentralStore, HistoryAcrossStationsGivesFirstPassAndFinalYieldAndOneBoard
     const TProgramResult history = Sim({QStringLiteral("--central"), Central,
                                         QStringLiteral("--history")});
     ASSERT_EQ(history.Status, 0) << history.Err;
-    EXPECT_NE(history.Out.find("Serials  First-pass yield  Final yield\n"
-                               "      3             33.3%        66.7%\n"),
+    EXPECT_NE(history.Out.find("Boards, every station\n"
+                               "Boards  First-pass yield  Final yield\n"
+                               "     3             33.3%        66.7%\n"),
               std::string::npos)
         << history.Out;
-    EXPECT_NE(history.Out.find("Line 1 A  2024-05-02     3     1     2        0   33.3%"),
+    // SN-1 counts where it was first judged, at A: B judged no board of its own.
+    EXPECT_NE(history.Out.find("Line 1 A  2024-05-02     3     1     2        0       3  "
+                               "           33.3%        66.7%\n"
+                               "Line 1 B  2024-05-02     1     1     0        0       0  "
+                               "               -            -\n"),
               std::string::npos)
         << history.Out;
 
@@ -590,13 +595,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
 {
-    QFile roles(QStringLiteral(CENTRAL_ROLES_SQL));
-    ASSERT_TRUE(roles.open(QIODevice::ReadOnly));
-    QString error;
-    ASSERT_TRUE(Sql(QString::fromUtf8(roles.readAll()), &error)) << error.toStdString();
+    // Run with psql -f as the README says (its \set stops it at the first error).
+    const QStringList roles{QStringLiteral("-q"), QStringLiteral("-d"),
+                            Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo")),
+                            QStringLiteral("-f"), QStringLiteral(CENTRAL_ROLES_SQL)};
+    QString output;
+    ASSERT_EQ(Cluster.PsqlClient(roles, &output), 0) << output.toStdString();
     // Running it twice does no harm.
-    ASSERT_TRUE(roles.seek(0));
-    ASSERT_TRUE(Sql(QString::fromUtf8(roles.readAll()), &error)) << error.toStdString();
+    ASSERT_EQ(Cluster.PsqlClient(roles, &output), 0) << output.toStdString();
+    QString error;
     ASSERT_TRUE(Sql(QStringLiteral("CREATE ROLE station_a LOGIN PASSWORD 'sa-pw' IN ROLE "
                                    "brenlo_station; CREATE ROLE analyst LOGIN PASSWORD 'an-pw' "
                                    "IN ROLE brenlo_reader"),

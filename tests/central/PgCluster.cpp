@@ -206,6 +206,20 @@ bool TPgCluster::Psql(const QString& Database, const QString& Sql, QString* Outp
                Output, Error, 60000);
 }
 
+int TPgCluster::PsqlClient(const QStringList& Args, QString* Output) const
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Bin + QStringLiteral("/psql"), QStringList{QStringLiteral("-X")} + Args);
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    *Output = QString::fromLocal8Bit(p.readAll());
+    return finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 QString TPgCluster::PasswordFile() const { return Dir.filePath(QStringLiteral("pgpass")); }
 
 bool TPgCluster::AddPassword(const QString& User, const QString& Password, QString* Error)

@@ -27,6 +27,9 @@ public:
     QString Uri(const QString& User, const QString& Database) const;
     // Runs Sql through psql as the superuser on the local socket; its output, or false.
     bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error) const;
+    // Runs psql as a DBA or an analyst would, with Args (the connection as a URI from Uri among
+    // them): psql's exit status, or -1 when it did not finish; its output with its errors.
+    int PsqlClient(const QStringList& Args, QString* Output) const;
     // Adds a login's password to the cluster's password file.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;
