@@ -37,11 +37,12 @@ QString Runs(int64_t N) { return QStringLiteral("%1 %2").arg(N).arg(N == 1 ? "ru
 // Parses Uri and opens a connection named Name for a command; on failure the command's exit
 // status (ExitUsage for a bad URI, ExitCentralUnreachable for a server that does not answer)
 // after one line on Err.
-std::optional<int> ConnectForCommand(const QString& Uri, const std::string& Program,
-                                     std::ostream& Err, TCentralTarget* Target, QString* Name)
+std::optional<int> ConnectForCommand(const QString& Uri, bool AllowUnverified,
+                                     const std::string& Program, std::ostream& Err,
+                                     TCentralTarget* Target, QString* Name)
 {
     QString error;
-    if (!ParseCentralUri(Uri, Target, &error))
+    if (!ParseCentralUri(Uri, Target, &error, AllowUnverified))
         return Fail(Program, error, ExitUsage, Err);
     *Name = NewCentralConnectionName();
     TCentralFailure failure = cfNone;
@@ -60,13 +61,14 @@ std::optional<QString> CentralUriOf(const TStationRequest& Request, const QStrin
     return std::nullopt;
 }
 
-int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostream& Out,
-                      std::ostream& Err)
+int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::string& Program,
+                      std::ostream& Out, std::ostream& Err)
 {
     TCentralTarget target;
     QString name;
     QString error;
-    if (const std::optional<int> status = ConnectForCommand(Uri, Program, Err, &target, &name))
+    if (const std::optional<int> status =
+            ConnectForCommand(Uri, AllowUnverified, Program, Err, &target, &name))
         return *status;
     int version = 0;
     bool ok = false;
@@ -85,12 +87,12 @@ int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostre
     return ExitOk;
 }
 
-int RunForward(const QString& Uri, const QString& Path, const std::string& Program,
-               std::ostream& Out, std::ostream& Err)
+int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
+               const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
     TCentralTarget target;
     QString error;
-    if (!ParseCentralUri(Uri, &target, &error))
+    if (!ParseCentralUri(Uri, &target, &error, AllowUnverified))
         return Fail(Program, error, ExitUsage, Err);
     // Forwarding must not leave a new, empty database behind a mistyped path.
     if (!QFileInfo::exists(Path))
@@ -118,12 +120,14 @@ int RunForward(const QString& Uri, const QString& Path, const std::string& Progr
 }
 
 int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri,
-                              const std::string& Program, std::ostream& Out, std::ostream& Err)
+                              bool AllowUnverified, const std::string& Program, std::ostream& Out,
+                              std::ostream& Err)
 {
     TCentralTarget target;
     QString name;
     QString error;
-    if (const std::optional<int> status = ConnectForCommand(Uri, Program, Err, &target, &name))
+    if (const std::optional<int> status =
+            ConnectForCommand(Uri, AllowUnverified, Program, Err, &target, &name))
         return *status;
     int status = ExitOk;
     {
@@ -172,11 +176,12 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
     return status;
 }
 
-void ForwardAfterRun(const QString& Uri, const QString& Path, std::ostream& Err)
+void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Path,
+                     std::ostream& Err)
 {
     TCentralTarget target;
     QString error;
-    if (!ParseCentralUri(Uri, &target, &error)) {
+    if (!ParseCentralUri(Uri, &target, &error, AllowUnverified)) {
         Err << error.toStdString() << "; the run waits in " << Path.toStdString() << '\n'
             << std::flush;
         return;
@@ -212,13 +217,14 @@ std::optional<QString> WaitingLine(const QString& Path)
 }
 
 int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
-                       const QString& SettingsUri, const std::string& Program, std::ostream& Out,
-                       std::ostream& Err)
+                       const TStationSettings& Settings, const std::string& Program,
+                       std::ostream& Out, std::ostream& Err)
 {
     if (Request.CentralUri)
-        return RunCentralRecordsCommands(Request, *Request.CentralUri, Program, Out, Err);
+        return RunCentralRecordsCommands(Request, *Request.CentralUri,
+                                         Settings.CentralAllowUnverified, Program, Out, Err);
     const int status = RunRecordsCommands(Request, Path, Program, Out, Err);
-    if (status == ExitOk && Request.History && !SettingsUri.isEmpty())
+    if (status == ExitOk && Request.History && !Settings.CentralUri.isEmpty())
         if (const std::optional<QString> line = WaitingLine(Path))
             Out << '\n' << line->toStdString() << '\n' << std::flush;
     return status;
@@ -240,6 +246,6 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     QCoreApplication app(Argc, Argv);
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
-        return RunCentralMigrate(*Central, Program, Out, Err);
-    return RunForward(*Central, RecordsPath, Program, Out, Err);
+        return RunCentralMigrate(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
+    return RunForward(*Central, Settings.CentralAllowUnverified, RecordsPath, Program, Out, Err);
 }

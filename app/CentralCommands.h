@@ -25,32 +25,36 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
                                      int& Argc, char** Argv, const std::string& Program,
                                      std::ostream& Out, std::ostream& Err);
 
+// AllowUnverified below is the settings' [Central] AllowUnverified (see ParseCentralUri).
+
 // --central URI --central-migrate. Returns the exit status: ExitOk, ExitUsage for a bad URI,
 // ExitCentralUnreachable when the schema could not be made.
-int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostream& Out,
-                      std::ostream& Err);
+int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::string& Program,
+                      std::ostream& Out, std::ostream& Err);
 
 // --forward on the records file at Path: sends every waiting run, prints how many were sent
 // and how many wait. ExitOk when none wait, ExitCentralUnreachable when some do, ExitUsage for
 // a bad URI or a missing records file.
-int RunForward(const QString& Uri, const QString& Path, const std::string& Program,
-               std::ostream& Out, std::ostream& Err);
+int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
+               const std::string& Program, std::ostream& Out, std::ostream& Err);
 
 // --history / --export / --report: from the central database with --central, otherwise from the station's
 // file at Path (see RunRecordsCommands), followed for --history by the runs waiting to be
-// forwarded when SettingsUri names a central database.
+// forwarded when the settings name a central database.
 int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
-                       const QString& SettingsUri, const std::string& Program, std::ostream& Out,
-                       std::ostream& Err);
+                       const TStationSettings& Settings, const std::string& Program,
+                       std::ostream& Out, std::ostream& Err);
 
 // --history, --export and --report with --central: read the central database, every station.
 // Needs a QGuiApplication for --report.
 int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri,
-                              const std::string& Program, std::ostream& Out, std::ostream& Err);
+                              bool AllowUnverified, const std::string& Program, std::ostream& Out,
+                              std::ostream& Err);
 
 // After a headless run: forwards what waits in Path within a few seconds, and says on Err in
 // one line when runs stay waiting. Never changes the run's exit status.
-void ForwardAfterRun(const QString& Uri, const QString& Path, std::ostream& Err);
+void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Path,
+                     std::ostream& Err);
 
 // "N runs waiting to be forwarded to the central database.", or nothing when it cannot be read.
 std::optional<QString> WaitingLine(const QString& Path);

@@ -177,11 +177,11 @@ QStringList TStationRecorder::Open(const QString& Path)
     return lines;
 }
 
-QString TStationRecorder::StartForwarding(const QString& Uri)
+QString TStationRecorder::StartForwarding(const QString& Uri, bool AllowUnverified)
 {
     TCentralTarget target;
     QString error;
-    if (!ParseCentralUri(Uri, &target, &error))
+    if (!ParseCentralUri(Uri, &target, &error, AllowUnverified))
         return QStringLiteral("Forwarding to the central database is off: %1. Runs are kept "
                               "here.")
             .arg(error);

@@ -68,7 +68,7 @@ public:
     // Forwards every stored run to the central database at Uri, on a thread of its own (see
     // TForwarder), after Open. Returns the line for Memo1 when Uri cannot be used; forwarding
     // then stays off and the station records locally as before.
-    QString StartForwarding(const QString& Uri);
+    QString StartForwarding(const QString& Uri, bool AllowUnverified);
     // The forwarder, or null when the station does not forward.
     TForwarder* Forwarder() const { return CentralForwarder.get(); }
 

@@ -1,6 +1,8 @@
 #include "central/CentralDatabase.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -8,17 +10,71 @@
 
 #include <atomic>
 
+#include <libpq-fe.h>
+#include <sys/socket.h>
+
 namespace {
 // The libpq keywords a URI may carry; anything else (a password first of all) is refused.
 constexpr const char* PassedKeywords[] = {
     "sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl", "connect_timeout",
     "application_name", "service", "target_session_attrs", "gssencmode", "channel_binding"};
 
-// The keywords the station always sets: bounded waits, so that neither a server that is gone
-// nor a cut network holds a forwarder for long, and a UTC session for the times read back.
-constexpr const char* FixedOptions =
-    "keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
-    "tcp_user_timeout=30000;options='-c TimeZone=UTC -c client_min_messages=warning'";
+// The keywords the station always sets: bounded waits, so that neither a server that is gone,
+// nor a cut network, nor a lock held elsewhere holds a forwarder for long, and a UTC session
+// for the times read back.
+QString FixedOptions()
+{
+    return QStringLiteral("keepalives=1;keepalives_idle=10;keepalives_interval=5;"
+                          "keepalives_count=3;tcp_user_timeout=30000;"
+                          "options='-c TimeZone=UTC -c client_min_messages=warning "
+                          "-c statement_timeout=%1s -c lock_timeout=%2s'")
+        .arg(CentralStatementTimeout.count())
+        .arg(CentralLockTimeout.count());
+}
+
+// The sslmodes under which libpq checks the server's certificate against the station's CA.
+bool Verified(const QString& SslMode)
+{
+    return SslMode == QLatin1String("verify-full") || SslMode == QLatin1String("verify-ca");
+}
+
+// A host that is a folder (or empty: libpq's default socket folder) is a Unix socket on this
+// machine, which no one on the network can sit in the middle of.
+bool UnixSocket(const QString& Host)
+{
+    return Host.isEmpty() || Host.startsWith(QLatin1Char('/'));
+}
+
+// The PGconn under Qt's driver, for what QSqlDatabase does not say (the socket, TLS).
+PGconn* Connection(const QSqlDatabase& Db)
+{
+    const QVariant handle = Db.driver() ? Db.driver()->handle() : QVariant();
+    // Qt names the type by libpq's struct tag (pg_conn*), older Qt by the typedef.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "pg_conn*") != 0 &&
+                              qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+// What libpq actually made of the connection, whatever the URI, the environment (PGHOST,
+// PGSSLMODE) or a service file said: empty when it is a socket or verified TLS, otherwise the
+// sslmode that it ran under.
+std::optional<QString> UnverifiedMode(PGconn* Conn)
+{
+    const char* host = PQhost(Conn);
+    if (host && (host[0] == '/' || host[0] == '@'))
+        return std::nullopt;
+    QString mode;
+    if (PQconninfoOption* options = PQconninfo(Conn)) {
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, "sslmode") == 0 && o->val)
+                mode = QString::fromUtf8(o->val);
+        PQconninfoFree(options);
+    }
+    if (PQsslInUse(Conn) == 1 && Verified(mode))
+        return std::nullopt;
+    return mode.isEmpty() ? QStringLiteral("none") : mode;
+}
 
 // QPSQL joins the options into the libpq connection string as they stand, so a value must be
 // one plain word: a blank or a quote would start a keyword of its own.
@@ -58,7 +114,8 @@ QString TCentralTarget::Display() const
         .arg(Database);
 }
 
-bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error)
+bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
+                     bool AllowUnverified)
 {
     const auto bad = [&](const QString& Why) {
         *Error = QStringLiteral("bad central database URI: %1").arg(Why);
@@ -80,7 +137,15 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error)
     if (t.Database.isEmpty() || t.Database.contains(QLatin1Char('/')))
         return bad(QStringLiteral("it names no database (postgresql://user@host:port/dbname)"));
     QStringList options;
+    QSet<QString> seen;
+    QString sslMode;
     for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        // libpq would take the last of two, so a URI could say one thing and do another.
+        if (seen.contains(key))
+            return bad(QStringLiteral("parameter %1 is given twice").arg(key));
+        seen.insert(key);
+        if (key == QLatin1String("sslmode"))
+            sslMode = value;
         if (key == QLatin1String("password"))
             return bad(QStringLiteral("it holds a password; keep passwords in ~/.pgpass (or "
                                       "PGPASSFILE) or the service file, never in the URI"));
@@ -99,6 +164,15 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error)
             return bad(QStringLiteral("%1=%2 is not a plain word").arg(key, value));
         options << key + QLatin1Char('=') + value;
     }
+    if (!AllowUnverified && !UnixSocket(t.Host) && !Verified(sslMode))
+        return bad(QStringLiteral("a connection to %1 over the network needs "
+                                  "sslmode=verify-full (or verify-ca) and sslrootcert= naming the "
+                                  "CA that signed the server's certificate, not %2 "
+                                  "([Central] AllowUnverified=true in the station's settings "
+                                  "allows less)")
+                       .arg(t.Host, sslMode.isEmpty() ? QStringLiteral("no sslmode")
+                                                      : QStringLiteral("sslmode=") + sslMode));
+    t.AllowUnverified = AllowUnverified;
     *Target = t;
     Target->Options = options.join(QLatin1Char(';'));
     return true;
@@ -127,7 +201,7 @@ bool OpenCentralDatabase(const TCentralTarget& Target, const QString& Connection
         db.setUserName(Target.User);
         db.setDatabaseName(Target.Database);
         QString options = QStringLiteral("connect_timeout=%1;").arg(ConnectSeconds) +
-                          QLatin1String(FixedOptions);
+                          FixedOptions();
         if (!Target.Options.isEmpty())
             options += QLatin1Char(';') + Target.Options;
         db.setConnectOptions(options);
@@ -150,7 +224,23 @@ bool OpenCentralDatabase(const TCentralTarget& Target, const QString& Connection
                 *Error = QStringLiteral("central database: cannot reach the server for %1 (%2)")
                              .arg(Target.Display(), text);
             }
+        } else if (PGconn* conn = Connection(db); !conn) {
+            ok = false;
+            *Failure = cfNoDriver;
+            *Error = QStringLiteral("central database: Qt's PostgreSQL driver gives no libpq "
+                                    "connection to check");
+        } else if (const std::optional<QString> mode = UnverifiedMode(conn);
+                   mode && !Target.AllowUnverified) {
+            ok = false;
+            *Failure = cfUnverified;
+            *Error = QStringLiteral("central database: the connection to %1 is not verified "
+                                    "TLS (sslmode %2); name sslmode=verify-full and "
+                                    "sslrootcert= in the URI, or allow it with [Central] "
+                                    "AllowUnverified=true")
+                         .arg(Target.Display(), *mode);
         }
+        if (!ok)
+            db.close();
     }
     if (!ok) {
         QSqlDatabase::removeDatabase(ConnectionName);
@@ -170,9 +260,111 @@ void CloseCentralDatabase(const QString& ConnectionName)
     QSqlDatabase::removeDatabase(ConnectionName);
 }
 
+TCentralFailure StatementFailure(QSqlDatabase& Db, const QString& Error)
+{
+    // Qt's driver ends the text with the SQLSTATE, in every language the server speaks:
+    // lock_not_available (lock_timeout) and query_canceled (statement_timeout, or a DBA's
+    // pg_cancel_backend). Neither says anything of the runs.
+    for (const char* code : {"(55P03)", "(57014)"})
+        if (Error.contains(QLatin1String(code)))
+            return cfTimedOut;
+    return StatementFailure(Db);
+}
+
 TCentralFailure StatementFailure(QSqlDatabase& Db)
 {
     // A server that went away leaves the connection broken: a trivial query fails too.
     QSqlQuery probe(Db);
     return probe.exec(QStringLiteral("SELECT 1")) ? cfStatement : cfUnreachable;
+}
+
+TCentralBreaker::~TCentralBreaker()
+{
+    {
+        const std::lock_guard<std::mutex> lock(Lock);
+        Ending = true;
+    }
+    Changed.notify_all();
+    if (Watcher.joinable())
+        Watcher.join();
+}
+
+void TCentralBreaker::Attach(QSqlDatabase& Db)
+{
+    PGconn* conn = Connection(Db);
+    const std::lock_guard<std::mutex> lock(Lock);
+    Socket = conn ? PQsocket(conn) : -1;
+    if (BreakAll)
+        ShutDown();
+}
+
+void TCentralBreaker::Detach()
+{
+    const std::lock_guard<std::mutex> lock(Lock);
+    Socket = -1;
+    Due.reset();
+}
+
+void TCentralBreaker::Break()
+{
+    const std::lock_guard<std::mutex> lock(Lock);
+    BreakAll = true;
+    ShutDown();
+}
+
+bool TCentralBreaker::Broken() const
+{
+    const std::lock_guard<std::mutex> lock(Lock);
+    return BreakAll;
+}
+
+void TCentralBreaker::Arm(std::chrono::milliseconds Bound)
+{
+    {
+        const std::lock_guard<std::mutex> lock(Lock);
+        Due = std::chrono::steady_clock::now() + Bound;
+        WatchFired = false;
+        if (!Watcher.joinable())
+            Watcher = std::thread([this] { Watch(); });
+    }
+    Changed.notify_all();
+}
+
+void TCentralBreaker::Disarm()
+{
+    {
+        const std::lock_guard<std::mutex> lock(Lock);
+        Due.reset();
+    }
+    Changed.notify_all();
+}
+
+bool TCentralBreaker::Fired() const
+{
+    const std::lock_guard<std::mutex> lock(Lock);
+    return WatchFired;
+}
+
+void TCentralBreaker::Watch()
+{
+    std::unique_lock<std::mutex> lock(Lock);
+    while (!Ending) {
+        if (!Due) {
+            Changed.wait(lock);
+        } else if (std::chrono::steady_clock::now() >= *Due) {
+            WatchFired = true;
+            Due.reset();
+            ShutDown();
+        } else {
+            Changed.wait_until(lock, *Due);
+        }
+    }
+}
+
+void TCentralBreaker::ShutDown()
+{
+    // Only shut down, never closed: the fd stays libpq's until it closes the connection, which
+    // comes after Detach, so it cannot be another file's by now.
+    if (Socket >= 0)
+        ::shutdown(Socket, SHUT_RDWR);
 }

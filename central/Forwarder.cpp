@@ -20,9 +20,34 @@ QString NewLocalConnectionName()
 
 constexpr int LocalBusyTimeoutMs = 5000;
 
+// The line for a statement that failed on the central connection.
+void StatementFailed(QSqlDatabase& Central, const TCentralBreaker& Breaker,
+                     const std::chrono::milliseconds Bound, const QString& What,
+                     const QString& Error, TForwardResult* Result)
+{
+    if (Breaker.Broken()) {
+        Result->Failure = cfUnreachable;
+        Result->Error = QStringLiteral("central database: forwarding was stopped");
+    } else if (Breaker.Fired()) {
+        Result->Failure = cfTimedOut;
+        Result->Error = QStringLiteral("central database: the server did not answer within %1 s")
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(Bound).count());
+    } else {
+        Result->Failure = StatementFailure(Central, Error);
+        Result->Error = Result->Failure == cfUnreachable
+                            ? QStringLiteral("central database: the connection was lost (%1)")
+                                  .arg(Error.simplified())
+                        : Result->Failure == cfTimedOut
+                            ? QStringLiteral("central database: the server did not finish in "
+                                             "time (%1)")
+                                  .arg(Error.simplified())
+                            : What.arg(Error.simplified());
+    }
+}
+
 // Sends batches over open connections; fills Result.
-void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, const TForwardOptions& Options,
-                 TForwardResult* Result)
+void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Breaker,
+                 const TForwardOptions& Options, TForwardResult* Result)
 {
     THistoryFilter waiting;
     waiting.Waiting = true;
@@ -37,13 +62,13 @@ void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, const TForwardOptio
         }
         if (batch.empty())
             return;
-        if (InsertCentralRuns(Central, batch, &error) < 0) {
-            Result->Failure = StatementFailure(Central);
-            Result->Error = Result->Failure == cfUnreachable
-                                ? QStringLiteral("central database: the connection was lost (%1)")
-                                      .arg(error.simplified())
-                                : QStringLiteral("central database: the runs were refused (%1)")
-                                      .arg(error.simplified());
+        Breaker.Arm(Options.StatementBound);
+        const int inserted = InsertCentralRuns(Central, batch, &error);
+        Breaker.Disarm();
+        if (inserted < 0) {
+            StatementFailed(Central, Breaker, Options.StatementBound,
+                            QStringLiteral("central database: the runs were refused (%1)"), error,
+                            Result);
             return;
         }
         std::vector<int64_t> ids;
@@ -83,16 +108,23 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
                                .arg(LocalPath, error);
         }
         const QString centralName = NewCentralConnectionName();
-        if (result.Waiting > 0 && OpenCentralDatabase(Target, centralName, Options.ConnectSeconds,
-                                                      &result.Failure, &result.Error)) {
+        TCentralBreaker ownBreaker;
+        TCentralBreaker& breaker = Options.Breaker ? *Options.Breaker : ownBreaker;
+        const bool stopped = (Options.Stop && Options.Stop->load()) || breaker.Broken();
+        if (result.Waiting > 0 && !stopped &&
+            OpenCentralDatabase(Target, centralName, Options.ConnectSeconds, &result.Failure,
+                                &result.Error)) {
             {
                 QSqlDatabase central = QSqlDatabase::database(centralName, false);
+                breaker.Attach(central);
+                breaker.Arm(Options.StatementBound);
                 const int version = CentralSchemaOf(central, &error);
+                breaker.Disarm();
                 if (version < 0) {
-                    result.Failure = StatementFailure(central);
-                    result.Error = QStringLiteral("central database: the schema version cannot "
-                                                  "be read (%1)")
-                                       .arg(error.simplified());
+                    StatementFailed(central, breaker, Options.StatementBound,
+                                    QStringLiteral("central database: the schema version cannot "
+                                                   "be read (%1)"),
+                                    error, &result);
                 } else if (version == 0) {
                     result.Failure = cfSchema;
                     result.Error = QStringLiteral("central database: %1 has no run tables yet "
@@ -108,8 +140,9 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
                 } else {
                     if (Options.Connected)
                         Options.Connected(result.Waiting);
-                    SendBatches(local, central, Options, &result);
+                    SendBatches(local, central, breaker, Options, &result);
                 }
+                breaker.Detach();
             }
             CloseCentralDatabase(centralName);
             const int64_t left = CountWaiting(local, &error);
@@ -125,9 +158,9 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
 class TForwardWorker : public QObject {
 public:
     TForwardWorker(QString LocalPath_, TCentralTarget Target_, const std::atomic<bool>* Stop_,
-                   TForwarder* Owner_)
+                   TCentralBreaker* Breaker_, TForwarder* Owner_)
         : LocalPath(std::move(LocalPath_)), Target(std::move(Target_)), Stop(Stop_),
-          Owner(Owner_)
+          Breaker(Breaker_), Owner(Owner_)
     {
     }
 
@@ -143,6 +176,8 @@ public:
         }
         TForwardOptions options;
         options.Stop = Stop;
+        options.Breaker = Breaker;
+        options.ConnectSeconds = TForwarder::ConnectSeconds;
         options.Connected = [this](int64_t waiting) {
             if (!Down)
                 return;
@@ -151,6 +186,8 @@ public:
                     .arg(waiting));
         };
         const TForwardResult result = ForwardWaiting(LocalPath, Target, options);
+        if (Stop->load())
+            return;  // broken off on purpose: no line, no retry
         if (result.Failure == cfNone) {
             Delay = std::chrono::seconds(0);
             return;
@@ -184,6 +221,7 @@ private:
     const QString LocalPath;
     const TCentralTarget Target;
     const std::atomic<bool>* Stop;
+    TCentralBreaker* Breaker;
     TForwarder* Owner;
     QTimer* Retry = nullptr;
     std::chrono::seconds Delay{0};
@@ -196,13 +234,17 @@ TForwarder::TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent
 {
     Thread = new QThread;
     Thread->setObjectName(QStringLiteral("central forwarder"));
-    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), &Stopping, this);
+    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), &Stopping, &Breaker,
+                                this);
     Worker->moveToThread(Thread);
 }
 
 TForwarder::~TForwarder()
 {
     Stopping = true;
+    // A statement waiting on a lock or on a frozen server fails at once; only a connection
+    // being made still takes up to ConnectSeconds.
+    Breaker.Break();
     if (Thread->isRunning()) {
         // The worker's timer belongs to its thread: delete it there.
         QMetaObject::invokeMethod(Worker, [worker = Worker] { delete worker; },

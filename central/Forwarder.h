@@ -22,6 +22,12 @@ struct TForwardOptions {
     // No new batch starts once this has passed; the batch under way ends first.
     QDeadlineTimer Deadline = QDeadlineTimer(QDeadlineTimer::Forever);
     const std::atomic<bool>* Stop = nullptr;  // no new batch once it is true
+    // Lets the owner end a wait on the server at once (it breaks the connection); without one
+    // the pass has a breaker of its own for StatementBound.
+    TCentralBreaker* Breaker = nullptr;
+    // A statement the server has not answered in this time is broken off here: a server that
+    // is frozen ends no statement by its own time-out.
+    std::chrono::milliseconds StatementBound = CentralStatementTimeout + std::chrono::seconds(5);
     // Called once connected and the schema checked, with the runs waiting then.
     std::function<void(int64_t Waiting)> Connected;
 };
@@ -35,7 +41,8 @@ struct TForwardResult {
 
 // One pass on the calling thread: sends the waiting runs of the records file at LocalPath
 // (already at the current local schema) until none wait, something fails, or the deadline or
-// the stop flag ends it between batches. Connects only when runs wait.
+// the stop flag ends it between batches. Connects only when runs wait. However the server
+// behaves, it ends within the connection wait plus StatementBound per statement batch.
 TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Target,
                               const TForwardOptions& Options);
 
@@ -50,7 +57,8 @@ class TForwarder : public QObject {
     Q_OBJECT
 public:
     TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent = nullptr);
-    // Ends the pass under way after its batch and stops the thread.
+    // Breaks off the pass under way (a batch not yet committed stays waiting) and stops the
+    // thread: within ConnectSeconds, whatever the server does.
     ~TForwarder() override;
 
     // Starts the thread with a first pass.
@@ -60,6 +68,8 @@ public:
 
     static constexpr std::chrono::seconds FirstRetry{1};
     static constexpr std::chrono::seconds LongestRetry{60};
+    // The connection wait, which nothing breaks off: it bounds the window's close.
+    static constexpr int ConnectSeconds = 3;
 
 signals:
     // One line for Memo1, delivered on the thread that made the forwarder.
@@ -69,4 +79,5 @@ private:
     QThread* Thread = nullptr;
     TForwardWorker* Worker = nullptr;
     std::atomic<bool> Stopping{false};
+    TCentralBreaker Breaker;
 };

@@ -183,7 +183,7 @@ int main(int argc, char** argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
         WriteSettingsWarnings(settings, ProgramName, std::cerr);
         return RunHistoryCommands(request, request.RecordsPath.value_or(QString()),
-                                  settings.CentralUri, ProgramName, std::cout, std::cerr);
+                                  settings, ProgramName, std::cout, std::cerr);
     }
     if (request.RunOnce) {
         const std::string runtime = PrepareSimEnvironment(false);
@@ -211,7 +211,8 @@ int main(int argc, char** argv)
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
                 // The verdict stands whatever becomes of forwarding.
                 if (recorder && central)
-                    ForwardAfterRun(*central, *request.RecordsPath, std::cerr);
+                    ForwardAfterRun(*central, settings.CentralAllowUnverified,
+                                    *request.RecordsPath, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);
@@ -297,7 +298,9 @@ int main(int argc, char** argv)
                 recorder->SetOperator(SessionOperator(request, settings));
                 openMessages = recorder->Open(*request.RecordsPath);
                 if (central)
-                    if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+                    if (const QString line = recorder->StartForwarding(
+                            *central, settings.CentralAllowUnverified);
+                        !line.isEmpty())
                         openMessages << line;
             }
             auto form = std::make_unique<TMainForm>();

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
             request.ReportFile ? std::make_unique<QGuiApplication>(argc, argv)
                                : std::make_unique<QCoreApplication>(argc, argv);
         WriteSettingsWarnings(settings, ProgramName, std::cerr);
-        return RunHistoryCommands(request, recordsPath, settings.CentralUri, ProgramName,
+        return RunHistoryCommands(request, recordsPath, settings, ProgramName,
                                   std::cout, std::cerr);
     }
 
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
         // The verdict stands whatever becomes of forwarding.
         if (recorder && central)
-            ForwardAfterRun(*central, recordsPath, std::cerr);
+            ForwardAfterRun(*central, settings.CentralAllowUnverified, recordsPath, std::cerr);
         return status;
     }
     if (display.State == TDisplay::Unreachable)
@@ -140,7 +140,9 @@ int main(int argc, char** argv)
         recorder->SetOperator(SessionOperator(request, settings));
         openMessages = recorder->Open(recordsPath);
         if (central)
-            if (const QString line = recorder->StartForwarding(*central); !line.isEmpty())
+            if (const QString line =
+                    recorder->StartForwarding(*central, settings.CentralAllowUnverified);
+                !line.isEmpty())
                 openMessages << line;
     }
     auto form = std::make_unique<TMainForm>();

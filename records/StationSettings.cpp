@@ -157,6 +157,10 @@ const TSettingKey SettingKeys[] = {
          s.CentralUri = v;
          return true;
      }},
+    {"Central", "AllowUnverified",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
+         return ReadBool(v, s.CentralAllowUnverified, want);
+     }},
 };
 
 const TSettingKey* FindKey(const QString& Section, const QString& Key)

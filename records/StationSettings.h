@@ -25,6 +25,9 @@
 //   ; the central PostgreSQL database the station forwards its runs to; no password here:
 //   ; libpq reads it from ~/.pgpass (or PGPASSFILE) or the service file
 //   Database=postgresql://station_a@records.example:5432/brenlo?sslmode=verify-full
+//   ; true: a network connection may do without a verified certificate (sslmode=require or
+//   ; less); only for a trial on a closed network
+//   AllowUnverified=false
 //
 //   [Plan]
 //   ; the plan's name for the records (with a digest of the settings below)
@@ -76,6 +79,7 @@ struct TStationSettings {
     int ReferenceBoardRuns = 0;  // warn once past this many runs of that board; 0: never
     std::optional<TStationPlan> Plan;  // set when the files have a [Plan] section
     QString CentralUri;          // [Central] Database; empty: no central database
+    bool CentralAllowUnverified = false;  // [Central] AllowUnverified
     // One line for each thing in the files that was not taken (an unknown key, a key outside
     // its section, a bad value, a file that is not text), naming the file and the key. The
     // setting keeps its default.

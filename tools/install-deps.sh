@@ -3,7 +3,7 @@
 # those that are missing: with everything installed it asks dpkg and returns at once.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev
-          fonts-liberation libqt6sql6-sqlite libqt6sql6-psql postgresql qt6-svg-dev libqt6svg6
+          fonts-liberation libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql qt6-svg-dev libqt6svg6
           dpkg-dev file desktop-file-utils lintian chromium)
 # One question to dpkg for all of them: a package it does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |

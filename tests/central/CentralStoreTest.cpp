@@ -14,8 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -23,8 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 namespace {
 
@@ -149,6 +155,48 @@ protected:
             runs.push_back(r);
         }
         return runs;
+    }
+
+    // Another session takes the runs table as a DBA's partition job would, and keeps it until
+    // ReleaseRunsTable.
+    void HoldRunsTable(QProcess* Holder) const
+    {
+        Holder->start(QStringLiteral("/usr/bin/psql"),
+                      {QStringLiteral("-X"), QStringLiteral("-h"), Cluster.Folder(),
+                       QStringLiteral("-p"), QString::number(Cluster.Port()), QStringLiteral("-U"),
+                       QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("brenlo"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("SET application_name = 'partition job'; BEGIN; LOCK TABLE "
+                                      "brenlo.runs IN ACCESS EXCLUSIVE MODE; "
+                                      "SELECT pg_sleep(600);")});
+        QDeadlineTimer locked(30000);
+        while (Scalar(QStringLiteral("SELECT count(*) FROM pg_locks WHERE relation = "
+                                     "'brenlo.runs'::regclass AND mode = 'AccessExclusiveLock' "
+                                     "AND granted")) != QLatin1String("1")) {
+            ASSERT_FALSE(locked.hasExpired()) << "the holder never took the lock";
+            QThread::msleep(50);
+        }
+    }
+
+    void ReleaseRunsTable(QProcess* Holder) const
+    {
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM "
+                                        "pg_stat_activity WHERE application_name = "
+                                        "'partition job'")),
+                  QStringLiteral("1"));
+        EXPECT_TRUE(Holder->waitForFinished(30000));
+    }
+
+    // Waits until a session other than the holder waits for the runs table.
+    void WaitUntilAStationWaitsOnTheLock() const
+    {
+        QDeadlineTimer waiting(30000);
+        while (Scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                     "'brenlo' AND wait_event_type = 'Lock'")) !=
+               QLatin1String("1")) {
+            ASSERT_FALSE(waiting.hasExpired()) << "no station came to wait on the lock";
+            QThread::msleep(50);
+        }
     }
 
     QTemporaryDir Folder;
@@ -588,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"OptionInjection",
                  [](const TPgCluster& c) {
                      return c.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo")) +
-                            QStringLiteral("?sslmode=disable%20host%3Devil");
+                            QStringLiteral("&application_name=station%20host%3Devil");
                  },
                  2, "is not a plain word"}),
     [](const ::testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
@@ -722,6 +770,227 @@ TEST_F(CentralStore, TheBackgroundForwarderSaysOnceWhenItStopsAndOnceWhenItResum
     QCoreApplication::processEvents();
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("Forwarding to the central database resumed: 6 records waiting."));
+}
+
+// What a station's URI asks of the connection to its central server, and what comes of it.
+struct TTlsCase {
+    const char* Name;
+    QString (*Uri)(const TPgCluster& Cluster, const QString& OtherCa);
+    bool AllowUnverified;  // [Central] AllowUnverified=true in the station's settings
+    int Status;            // of --forward
+    const char* Out;       // its count line
+    const char* Line;      // on standard error; empty: nothing
+};
+
+void PrintTo(const TTlsCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class CentralTls : public CentralStore, public ::testing::WithParamInterface<TTlsCase> {};
+
+TEST_P(CentralTls, TheStationForwardsOnlyOverAConnectionItMayTrust)
+{
+    const TTlsCase& c = GetParam();
+    QString otherCa;
+    QString error;
+    ASSERT_TRUE(Cluster.MakeCa(QStringLiteral("impostor-ca"), &otherCa, &error)) << error.toStdString();
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    StoreLocally(records, Runs("Line 2 A", 2));
+    const QString ini = FilePath(QStringLiteral("station.ini"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.AllowUnverified ? "[Central]\nAllowUnverified=true\n" : "[Station]\nName=A\n");
+    file.close();
+
+    const TProgramResult forward =
+        Sim({QStringLiteral("--config"), ini, QStringLiteral("--records"), records,
+             QStringLiteral("--central"), c.Uri(Cluster, otherCa), QStringLiteral("--forward")});
+    EXPECT_EQ(forward.Status, c.Status) << forward.Err;
+    EXPECT_EQ(forward.Out, c.Out) << forward.Err;
+    if (*c.Line) {
+        EXPECT_NE(forward.Err.find(c.Line), std::string::npos) << forward.Err;
+        EXPECT_EQ(std::count(forward.Err.begin(), forward.Err.end(), '\n'), 1) << forward.Err;
+    } else {
+        EXPECT_EQ(forward.Err, "");
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.runs")),
+              QString::number(c.Status == 0 ? 2 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentralTls,
+    ::testing::Values(
+        TTlsCase{"NoSslModeIsRefused",
+                 [](const TPgCluster& c, const QString&) {
+                     return c.PlainUri(QStringLiteral("postgres"), QStringLiteral("brenlo"));
+                 },
+                 false, 2, "",
+                 "bad central database URI: a connection to 127.0.0.1 over the network needs "
+                 "sslmode=verify-full (or verify-ca) and sslrootcert= naming the CA that signed "
+                 "the server's certificate, not no sslmode ([Central] AllowUnverified=true in "
+                 "the station's settings allows less)"},
+        TTlsCase{"RequireIsRefused",
+                 [](const TPgCluster& c, const QString&) {
+                     return c.PlainUri(QStringLiteral("postgres"), QStringLiteral("brenlo")) +
+                            QStringLiteral("?sslmode=require");
+                 },
+                 false, 2, "", "not sslmode=require ([Central] AllowUnverified=true"},
+        TTlsCase{"VerifyFullWithTheServersCaForwards",
+                 [](const TPgCluster& c, const QString&) {
+                     return c.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo"));
+                 },
+                 false, 0, "2 runs sent, 0 waiting.\n", ""},
+        TTlsCase{"VerifyFullWithAnotherCaFailsAndTheRunsWait",
+                 [](const TPgCluster& c, const QString& otherCa) {
+                     return c.PlainUri(QStringLiteral("postgres"), QStringLiteral("brenlo")) +
+                            QStringLiteral("?sslmode=verify-full&sslrootcert=") + otherCa;
+                 },
+                 false, 7, "0 runs sent, 2 waiting.\n", "certificate verify failed"},
+        TTlsCase{"RequireForwardsWhereTheSettingsAllowIt",
+                 [](const TPgCluster& c, const QString&) {
+                     return c.PlainUri(QStringLiteral("postgres"), QStringLiteral("brenlo")) +
+                            QStringLiteral("?sslmode=require");
+                 },
+                 true, 0, "2 runs sent, 0 waiting.\n", ""},
+        TTlsCase{"ARepeatedParameterIsRefusedEvenWhereTheSettingsAllowLess",
+                 [](const TPgCluster& c, const QString&) {
+                     return c.PlainUri(QStringLiteral("postgres"), QStringLiteral("brenlo")) +
+                            QStringLiteral("?sslmode=require&sslmode=disable");
+                 },
+                 true, 2, "", "bad central database URI: parameter sslmode is given twice"},
+        TTlsCase{"AUnixSocketOnThisMachineNeedsNoTls",
+                 [](const TPgCluster& c, const QString&) {
+                     return QStringLiteral("postgresql://postgres@:%1/brenlo?host=%2")
+                         .arg(c.Port())
+                         .arg(c.Folder());
+                 },
+                 false, 0, "2 runs sent, 0 waiting.\n", ""}),
+    [](const ::testing::TestParamInfo<TTlsCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(CentralStore, ForwardEndsWithinTheLockTimeoutWhileTheRunsTableIsHeld)
+{
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    StoreLocally(records, Runs("Line 2 A", 3));
+    QProcess holder;
+    HoldRunsTable(&holder);
+
+    QProcess forward;
+    forward.setWorkingDirectory(Folder.path());
+    forward.start(QStringLiteral(SIM_PROGRAM), {QStringLiteral("--records"), records,
+                                                QStringLiteral("--central"), Central,
+                                                QStringLiteral("--forward")});
+    ASSERT_TRUE(forward.waitForFinished(
+        std::chrono::milliseconds(CentralLockTimeout + std::chrono::seconds(10)).count()))
+        << "--forward still waits on the lock";
+    EXPECT_EQ(forward.exitCode(), 7);
+    EXPECT_EQ(forward.readAllStandardOutput().toStdString(), "0 runs sent, 3 waiting.\n");
+    const std::string err = forward.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("central database: the server did not finish in time (ERROR: canceling "
+                       "statement due to lock timeout"),
+              std::string::npos)
+        << err;
+
+    ReleaseRunsTable(&holder);
+    const TProgramResult again = Forward(records, Central);
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, "3 runs sent, 0 waiting.\n");
+}
+
+// The PIDs of the server's processes: the postmaster and its children.
+std::vector<pid_t> ServerProcesses(const TPgCluster& Cluster)
+{
+    QFile pidFile(Cluster.Folder() + QStringLiteral("/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return {};
+    const pid_t postmaster = static_cast<pid_t>(pidFile.readLine().trimmed().toInt());
+    std::vector<pid_t> pids{postmaster};
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(entry->d_name)));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the fields after the last parenthesis.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == postmaster)
+            pids.push_back(static_cast<pid_t>(QByteArray(entry->d_name).toInt()));
+    }
+    if (proc)
+        closedir(proc);
+    return pids;
+}
+
+TEST_F(CentralStore, AFrozenServerIsBrokenOffAtTheStatementBoundAndTheRunsWait)
+{
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    StoreLocally(records, Runs("Line 2 A", 3));
+    QProcess holder;
+    HoldRunsTable(&holder);
+    // The batch waits on the lock; frozen there, the server never reaches its lock time-out.
+    TForwardOptions options;
+    options.StatementBound = std::chrono::seconds(2);
+    std::future<TForwardResult> pass = std::async(std::launch::async, [&] {
+        return ForwardWaiting(records, Target, options);
+    });
+    WaitUntilAStationWaitsOnTheLock();
+    const std::vector<pid_t> server = ServerProcesses(Cluster);
+    ASSERT_GT(server.size(), 2u);
+    for (const pid_t pid : server)
+        ::kill(pid, SIGSTOP);
+    const bool ended = pass.wait_for(CentralLockTimeout + std::chrono::seconds(5)) ==
+                       std::future_status::ready;
+    for (const pid_t pid : server)
+        ::kill(pid, SIGCONT);
+    ASSERT_TRUE(ended) << "the pass still waits on the frozen server";
+    const TForwardResult result = pass.get();
+    EXPECT_EQ(result.Failure, cfTimedOut);
+    EXPECT_EQ(result.Error, QStringLiteral("central database: the server did not answer within 2 s"));
+    EXPECT_EQ(result.Sent, 0);
+    EXPECT_EQ(result.Waiting, 3);
+    ReleaseRunsTable(&holder);
+}
+
+TEST_F(CentralStore, TheWindowClosesOnSigtermWithinFiveSecondsWhileTheForwarderWaitsOnALock)
+{
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    StoreLocally(records, Runs("Line 2 A", 3));
+    QProcess holder;
+    HoldRunsTable(&holder);
+
+    // The production window on the offscreen platform, over the stand-in device library, with
+    // a lock folder and settings of its own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(QDir(Folder.path()).mkpath(QStringLiteral("lib")));
+    ASSERT_TRUE(QDir(Folder.path()).mkpath(QStringLiteral("run")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STANDIN_LIBRARY), FilePath(QStringLiteral("lib/libvornex.so"))));
+    QFile::setPermissions(FilePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), FilePath(QStringLiteral("lib")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), FilePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("BRENLO_LOCK_DIR"), FilePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), Folder.path());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(Folder.path());
+    window.start(QStringLiteral(PRODUCTION_PROGRAM), {QStringLiteral("--records"), records,
+                                                      QStringLiteral("--central"), Central});
+    ASSERT_TRUE(window.waitForStarted());
+    WaitUntilAStationWaitsOnTheLock();
+
+    ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+    const bool ended = window.waitForFinished(5000);
+    if (!ended) {
+        window.kill();
+        window.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the window did not close within 5 s";
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
+
+    ReleaseRunsTable(&holder);
+    const TProgramResult again = Forward(records, Central);
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, "3 runs sent, 0 waiting.\n") << "the unsent runs wait";
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ bool TPgCluster::Create(QString* Error, bool Durable)
              &out, Error, 60000))
         return false;
     qputenv("PGPASSFILE", QFile::encodeName(PasswordFile()));
-    if (!Start(Error))
+    if (!MakeServerCertificate(Error) || !Start(Error))
         return false;
     const QString password = QUuid::createUuid().toString(QUuid::Id128);
     return Psql(QStringLiteral("postgres"),
@@ -160,6 +160,9 @@ bool TPgCluster::Start(QString* Error)
                               .arg(Dir.path());
         if (!DurableWrites)
             options += QStringLiteral(" -c fsync=off -c full_page_writes=off");
+        options += QStringLiteral(" -c ssl=on -c ssl_cert_file=%1 -c ssl_key_file=%2")
+                       .arg(Dir.filePath(QStringLiteral("server.crt")),
+                            Dir.filePath(QStringLiteral("server.key")));
         if (RunServerTool(QStringLiteral("pg_ctl"),
                           {QStringLiteral("-D"), Dir.filePath(QStringLiteral("data")),
                            QStringLiteral("-l"), Dir.filePath(QStringLiteral("server.log")),
@@ -192,7 +195,56 @@ bool TPgCluster::Stop(bool Immediate, QString* Error)
 
 QString TPgCluster::Uri(const QString& User, const QString& Database) const
 {
+    return PlainUri(User, Database) +
+           QStringLiteral("?sslmode=verify-full&sslrootcert=%1").arg(CaFile());
+}
+
+QString TPgCluster::PlainUri(const QString& User, const QString& Database) const
+{
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(User).arg(PortNumber).arg(Database);
+}
+
+QString TPgCluster::CaFile() const { return Dir.filePath(QStringLiteral("ca.crt")); }
+
+bool TPgCluster::MakeCa(const QString& Name, QString* CertificateFile, QString* Error) const
+{
+    // Elliptic-curve keys: made in milliseconds, where RSA would slow every test's start.
+    *CertificateFile = Dir.filePath(Name + QStringLiteral(".crt"));
+    return Run(QStringLiteral("openssl"),
+               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=brenlo test CA %1").arg(Name), QStringLiteral("-keyout"),
+                Dir.filePath(Name + QStringLiteral(".key")), QStringLiteral("-out"),
+                *CertificateFile},
+               nullptr, Error, 60000);
+}
+
+bool TPgCluster::MakeServerCertificate(QString* Error) const
+{
+    QString ca;
+    const QString key = Dir.filePath(QStringLiteral("server.key"));
+    if (!MakeCa(QStringLiteral("ca"), &ca, Error) ||
+        !Run(QStringLiteral("openssl"),
+             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+              QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+              QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+              QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+              QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-CA"),
+              ca, QStringLiteral("-CAkey"), Dir.filePath(QStringLiteral("ca.key")),
+              QStringLiteral("-keyout"), key, QStringLiteral("-out"),
+              Dir.filePath(QStringLiteral("server.crt"))},
+             nullptr, Error, 60000))
+        return false;
+    // The server refuses a key that others may read, and must own it.
+    if (!QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        (AsRoot && !ChownToPostgres(key))) {
+        *Error = QStringLiteral("cannot give %1 to the server alone").arg(key);
+        return false;
+    }
+    return true;
 }
 
 bool TPgCluster::Psql(const QString& Database, const QString& Sql, QString* Output,

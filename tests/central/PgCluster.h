@@ -4,7 +4,8 @@
 // of 127.0.0.1 with its socket in that folder, and removed at the end. Run as root, the server
 // runs as the postgres user, as the server refuses root. Logins over TCP need a password; the
 // superuser's is made afresh per cluster and kept in a password file that PGPASSFILE names, as
-// a station keeps its own.
+// a station keeps its own. The server speaks TLS with a certificate for 127.0.0.1 and
+// localhost from a CA of the cluster's own, which the stations verify (Uri).
 #include <QString>
 #include <QTemporaryDir>
 
@@ -23,8 +24,15 @@ public:
     bool Stop(bool Immediate, QString* Error);
 
     int Port() const { return PortNumber; }
-    // postgresql://USER@127.0.0.1:PORT/DATABASE
+    // postgresql://USER@127.0.0.1:PORT/DATABASE?sslmode=verify-full&sslrootcert=CA, the way a
+    // station is told to reach its server.
     QString Uri(const QString& User, const QString& Database) const;
+    // The same without any sslmode, for the tests of what a station refuses or allows.
+    QString PlainUri(const QString& User, const QString& Database) const;
+    // The CA that signed the server's certificate.
+    QString CaFile() const;
+    // Makes another CA, one that signed nothing of this server's, as Name.crt in the folder.
+    bool MakeCa(const QString& Name, QString* CertificateFile, QString* Error) const;
     // Runs Sql through psql as the superuser on the local socket; its output, or false.
     bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error) const;
     // Runs psql as a DBA or an analyst would, with Args (the connection as a URI from Uri among
@@ -38,6 +46,7 @@ public:
 private:
     bool RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
                        int TimeoutMs = 60000) const;
+    bool MakeServerCertificate(QString* Error) const;
 
     QTemporaryDir Dir;
     QString Bin;

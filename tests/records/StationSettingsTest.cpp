@@ -284,6 +284,7 @@ TEST_F(StationSettingsTest, TheCentralDatabaseIsReadAndAPasswordBesideItIsRefuse
     ASSERT_TRUE(LoadStationSettings(path, &settings, &error)) << error.toStdString();
     EXPECT_EQ(settings.CentralUri,
               QStringLiteral("postgresql://station_a@records:5432/brenlo?sslmode=require"));
+    EXPECT_FALSE(settings.CentralAllowUnverified) << "verified TLS unless the settings allow less";
 
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("Password=hunter2\n");
