@@ -813,11 +813,11 @@ struct TSetAsideCase {
 
 void PrintTo(const TSetAsideCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-class SetAside : public CentralStore, public ::testing::WithParamInterface<TSetAsideCase> {};
+class CentralSetAside : public CentralStore, public ::testing::WithParamInterface<TSetAsideCase> {};
 
 // A backlog of five runs: the 3rd with a NUL in its serial and its detail log, which is no
 // fault any more, and the 4th one the server refuses for what it holds.
-TEST_P(SetAside, ARunRefusedForWhatItHoldsIsSetAsideAndTheRunsAfterItGoOn)
+TEST_P(CentralSetAside, ARunRefusedForWhatItHoldsIsSetAsideAndTheRunsAfterItGoOn)
 {
     const TSetAsideCase& c = GetParam();
     const QString records = FilePath(QStringLiteral("runs.sqlite"));
@@ -881,7 +881,7 @@ TEST_P(SetAside, ARunRefusedForWhatItHoldsIsSetAsideAndTheRunsAfterItGoOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SetAside,
+    Cases, CentralSetAside,
     ::testing::Values(
         TSetAsideCase{"ATestNumberBeyondTheCentralColumn", "",
                       "UPDATE runs SET single_test = 40000 WHERE serial = 'Line 2 A-3'",
