@@ -88,7 +88,8 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
 }
 
 int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
-               const std::string& Program, std::ostream& Out, std::ostream& Err)
+               const std::string& Program, std::ostream& Out, std::ostream& Err,
+               bool RetrySetAside)
 {
     TCentralTarget target;
     QString error;
@@ -110,10 +111,17 @@ int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
     }
     TForwardOptions options;
     options.ConnectSeconds = CommandConnectSeconds;
+    options.RetrySetAside = RetrySetAside;
     const TForwardResult result = ForwardWaiting(Path, target, options);
     Out << Runs(result.Sent).toStdString() << " sent, "
         << (result.Waiting < 0 ? QStringLiteral("?") : QString::number(result.Waiting)).toStdString()
-        << " waiting.\n" << std::flush;
+        << " waiting";
+    if (result.SetAsideTotal > 0)
+        Out << ", " << result.SetAsideTotal << " set aside";
+    Out << ".\n";
+    for (const auto& run : result.SetAside)
+        Out << SetAsideLine(run).toStdString() << '\n';
+    Out << std::flush;
     if (result.Failure != cfNone)
         return Fail(Program, result.Error, ExitCentralUnreachable, Err);
     return result.Waiting == 0 ? ExitOk : ExitCentralUnreachable;
@@ -190,6 +198,8 @@ void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Pa
     options.ConnectSeconds = AfterRunConnectSeconds;
     options.Deadline = QDeadlineTimer(AfterRunBoundMs);
     const TForwardResult result = ForwardWaiting(Path, target, options);
+    for (const auto& run : result.SetAside)
+        Err << SetAsideLine(run).toStdString() << '\n';
     if (result.Failure != cfNone)
         Err << "Not forwarded: " << result.Error.toStdString() << "; "
             << Runs(result.Waiting).toStdString() << " waiting in " << Path.toStdString() << ".\n";
@@ -216,6 +226,34 @@ std::optional<QString> WaitingLine(const QString& Path)
     return QStringLiteral("%1 waiting to be forwarded to the central database.").arg(Runs(waiting));
 }
 
+namespace {
+// "Set aside (not forwarded)" and a row per run, or nothing when none is set aside (or the
+// file cannot be read: the history above has said so).
+QString SetAsideSection(const QString& Path)
+{
+    const QString name = NewCentralConnectionName() + QStringLiteral("-aside");
+    QString error;
+    if (!OpenRecordsDatabaseReadOnly(Path, name, 5000, &error))
+        return {};
+    std::vector<TSetAsideRun> runs;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ok = SelectSetAside(db, &runs, &error);
+    }
+    CloseRecordsDatabase(name);
+    if (!ok || runs.empty())
+        return {};
+    std::vector<QStringList> rows{
+        {QStringLiteral("Time (UTC)"), QStringLiteral("Serial"), QStringLiteral("Reason")}};
+    for (const auto& run : runs)
+        rows.push_back({run.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                        run.Serial ? QString::fromStdString(*run.Serial) : QStringLiteral("-"),
+                        run.Reason});
+    return QStringLiteral("Set aside (not forwarded)\n") + TextTable(rows, {false, false, false});
+}
+}  // namespace
+
 int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
                        const TStationSettings& Settings, const std::string& Program,
                        std::ostream& Out, std::ostream& Err)
@@ -227,6 +265,9 @@ int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
     if (status == ExitOk && Request.History && !Settings.CentralUri.isEmpty())
         if (const std::optional<QString> line = WaitingLine(Path))
             Out << '\n' << line->toStdString() << '\n' << std::flush;
+    if (status == ExitOk && Request.History)
+        if (const QString section = SetAsideSection(Path); !section.isEmpty())
+            Out << '\n' << section.toStdString() << std::flush;
     return status;
 }
 
@@ -247,5 +288,6 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
         return RunCentralMigrate(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
-    return RunForward(*Central, Settings.CentralAllowUnverified, RecordsPath, Program, Out, Err);
+    return RunForward(*Central, Settings.CentralAllowUnverified, RecordsPath, Program, Out, Err,
+                      Request.RetrySetAside);
 }

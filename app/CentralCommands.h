@@ -33,14 +33,18 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
                       std::ostream& Out, std::ostream& Err);
 
 // --forward on the records file at Path: sends every waiting run, prints how many were sent
-// and how many wait. ExitOk when none wait, ExitCentralUnreachable when some do, ExitUsage for
-// a bad URI or a missing records file.
+// and how many wait ("N runs sent, M waiting."; ", K set aside" before the stop when the file
+// holds runs set aside), and one line for each run set aside now. Runs set aside do not wait:
+// ExitOk when none wait, ExitCentralUnreachable when some do, ExitUsage for a bad URI or a
+// missing records file. RetrySetAside: the runs set aside wait again first.
 int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
-               const std::string& Program, std::ostream& Out, std::ostream& Err);
+               const std::string& Program, std::ostream& Out, std::ostream& Err,
+               bool RetrySetAside = false);
 
 // --history / --export / --report: from the central database with --central, otherwise from the station's
 // file at Path (see RunRecordsCommands), followed for --history by the runs waiting to be
-// forwarded when the settings name a central database.
+// forwarded when SettingsUri names a central database, and by the runs set aside when there
+// are any.
 int RunHistoryCommands(const TStationRequest& Request, const QString& Path,
                        const TStationSettings& Settings, const std::string& Program,
                        std::ostream& Out, std::ostream& Err);

@@ -91,7 +91,10 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
                                              "schema (owner role), and exit.")),
       Forward(Flag("forward", "Forward every waiting run to the central database now, print how "
                               "many were sent and how many wait, and exit: 0 none wait, 7 the "
-                              "server could not be reached.")),
+                              "server could not be reached. A run the server refuses for what "
+                              "it holds is set aside and does not wait.")),
+      RetrySetAside(Flag("retry-set-aside", "With --forward: send the runs set aside again "
+                                            "first (once their cause is mended).")),
       WithNoRecords(WithNoRecords_)
 {
 }
@@ -104,7 +107,7 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
     for (const QCommandLineOption* option :
          {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
           &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central,
-          &CentralMigrate, &Forward})
+          &CentralMigrate, &Forward, &RetrySetAside})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
 }
@@ -124,6 +127,8 @@ bool TStationOptions::ReadCentral(const TStationRequest& Request, std::string* E
         return *Error = "--central-migrate takes no records file", false;
     if (Request.Forward && Request.NoRecords)
         return *Error = "--no-records leaves nothing for --forward", false;
+    if (Request.RetrySetAside && !Request.Forward)
+        return *Error = "--retry-set-aside goes with --forward", false;
     return true;
 }
 
@@ -156,6 +161,7 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     Request->CentralUri = single(Central);
     Request->CentralMigrate = CommandLine.IsSet(CentralMigrate);
     Request->Forward = CommandLine.IsSet(Forward);
+    Request->RetrySetAside = CommandLine.IsSet(RetrySetAside);
     if (!error.empty())
         return false;
     if (!ReadCentral(*Request, &error))

@@ -44,6 +44,7 @@ struct TStationRequest {
     std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
     bool CentralMigrate = false;         // --central-migrate
     bool Forward = false;                // --forward
+    bool RetrySetAside = false;          // --retry-set-aside, with --forward
 };
 
 struct TStationSettings;
@@ -86,6 +87,7 @@ public:
     const QCommandLineOption Central;
     const QCommandLineOption CentralMigrate;
     const QCommandLineOption Forward;
+    const QCommandLineOption RetrySetAside;
 
 private:
     bool ReadCentral(const TStationRequest& Request, std::string* Error) const;

@@ -25,10 +25,67 @@ struct TColumn {
 
 QVariant NullOf(QMetaType::Type Type) { return QVariant(QMetaType(Type)); }
 
+// PostgreSQL's text holds no NUL (U+0000), and a json string holds one only as \u0000, which
+// the server cannot turn into text either. So every text the station sends, in any column or
+// inside the logs, follows one rule: a text that holds a NUL, or that begins with the marker
+// "\0:" (backslash, zero, colon), is stored as the marker followed by the text with each
+// backslash doubled and each NUL written as backslash-zero; every other text is stored as it
+// is, so that what a DBA or a BI tool reads is the station's text. Reading takes back exactly
+// the texts that begin with the marker, so the rule is reversible for every text. Rows stored
+// before the rule hold no NUL (the server took none), and a text of theirs would be misread only
+// if it began with the marker itself.
+const QString& EscapeMarker()
+{
+    static const QString marker = QStringLiteral("\\0:");
+    return marker;
+}
+
+QString ToCentralText(const QString& Text)
+{
+    if (!Text.contains(QChar(0)) && !Text.startsWith(EscapeMarker()))
+        return Text;
+    QString stored = EscapeMarker();
+    for (const QChar c : Text) {
+        if (c == QLatin1Char('\\'))
+            stored += QStringLiteral("\\\\");
+        else if (c.unicode() == 0)
+            stored += QStringLiteral("\\0");
+        else
+            stored += c;
+    }
+    return stored;
+}
+
+QString FromCentralText(const QString& Stored)
+{
+    if (!Stored.startsWith(EscapeMarker()))
+        return Stored;
+    QString text;
+    for (qsizetype i = EscapeMarker().size(); i < Stored.size(); ++i) {
+        const QChar c = Stored[i];
+        const QChar next = i + 1 < Stored.size() ? Stored[i + 1] : QChar();
+        if (c == QLatin1Char('\\') && next == QLatin1Char('\\')) {
+            text += c;
+            ++i;
+        } else if (c == QLatin1Char('\\') && next == QLatin1Char('0')) {
+            text += QChar(0);
+            ++i;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 QVariant TextOf(const std::string& Value)
 {
-    const QString text = QString::fromStdString(Value);
+    const QString text = ToCentralText(QString::fromStdString(Value));
     return text.isNull() ? QStringLiteral("") : text;  // a NOT NULL text column
+}
+
+std::string TextFrom(const QVariant& Value)
+{
+    return FromCentralText(Value.toString()).toStdString();
 }
 
 QVariant OptionalOf(const std::optional<int32_t>& Value)
@@ -63,7 +120,7 @@ std::optional<std::string> OptionalTextFrom(const QVariant& Value)
 {
     if (Value.isNull())
         return std::nullopt;
-    return Value.toString().toStdString();
+    return TextFrom(Value);
 }
 
 QVariant OptionalDoubleOf(const std::optional<double>& Value)
@@ -94,7 +151,7 @@ QString LinesJson(const std::vector<std::string>& Lines)
 {
     QJsonArray array;
     for (const auto& line : Lines)
-        array.append(QString::fromStdString(line));
+        array.append(ToCentralText(QString::fromStdString(line)));
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
@@ -102,7 +159,26 @@ std::vector<std::string> LinesFromJson(const QString& Text)
 {
     std::vector<std::string> lines;
     for (const auto& line : QJsonDocument::fromJson(Text.toUtf8()).array())
-        lines.push_back(line.toString().toStdString());
+        lines.push_back(FromCentralText(line.toString()).toStdString());
+    return lines;
+}
+
+// The detail log in the compact form the local store keeps, its lines under the text rule.
+QString DetailLogOf(const std::vector<std::string>& Lines)
+{
+    std::vector<std::string> stored;
+    stored.reserve(Lines.size());
+    for (const auto& line : Lines)
+        stored.push_back(ToCentralText(QString::fromStdString(line)).toStdString());
+    return CompactLinesText(stored);
+}
+
+std::vector<std::string> DetailLogFrom(const QString& Text)
+{
+    std::vector<std::string> lines;
+    LinesFromCompactText(Text, &lines);
+    for (auto& line : lines)
+        line = FromCentralText(QString::fromStdString(line)).toStdString();
     return lines;
 }
 
@@ -136,21 +212,21 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
     using V = QVariant;
     static const std::vector<TColumn<R>> columns = {
         {"uid", [](const R& r) { return V(CentralUid(r)); },
-         [](R& r, const V& v) { r.Uid = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.Uid = TextFrom(v); }},
         {"station", [](const R& r) { return TextOf(r.Station); },
-         [](R& r, const V& v) { r.Station = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.Station = TextFrom(v); }},
         {"operator", [](const R& r) { return OptionalTextOf(r.Operator); },
          [](R& r, const V& v) { r.Operator = OptionalTextFrom(v); }},
         {"host", [](const R& r) { return TextOf(r.Host); },
-         [](R& r, const V& v) { r.Host = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.Host = TextFrom(v); }},
         {"time_zone", [](const R& r) { return TextOf(r.TimeZone); },
-         [](R& r, const V& v) { r.TimeZone = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.TimeZone = TextFrom(v); }},
         {"utc_offset_s", [](const R& r) { return V(r.UtcOffsetSeconds); },
          [](R& r, const V& v) { r.UtcOffsetSeconds = v.toInt(); }},
         {"serial", [](const R& r) { return OptionalTextOf(r.Serial); },
          [](R& r, const V& v) { r.Serial = OptionalTextFrom(v); }},
         {"tool_version", [](const R& r) { return TextOf(r.ToolVersion); },
-         [](R& r, const V& v) { r.ToolVersion = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.ToolVersion = TextFrom(v); }},
         {"start_time", [](const R& r) { return V(r.StartUtc); },
          [](R& r, const V& v) { r.StartUtc = TimeFrom(v); }},
         {"end_time", [](const R& r) { return V(r.EndUtc); },
@@ -195,15 +271,12 @@ const std::vector<TColumn<TRunRecord>>& RunColumns()
         {"verdict", [](const R& r) { return V(QString::fromLatin1(RunVerdictText(r.Verdict))); },
          [](R& r, const V& v) { RunVerdictFromText(v.toString().toStdString(), &r.Verdict); }},
         {"reason", [](const R& r) { return TextOf(r.Reason); },
-         [](R& r, const V& v) { r.Reason = v.toString().toStdString(); }},
+         [](R& r, const V& v) { r.Reason = TextFrom(v); }},
         {"result_log", [](const R& r) { return V(LinesJson(r.ResultLog)); },
          [](R& r, const V& v) { r.ResultLog = LinesFromJson(v.toString()); }},
         // The detail log is mostly empty lines: in the compact form the local store keeps.
-        {"detail_log", [](const R& r) { return V(CompactLinesText(r.DetailLines)); },
-         [](R& r, const V& v) {
-             r.DetailLines.clear();
-             LinesFromCompactText(v.toString(), &r.DetailLines);
-         }},
+        {"detail_log", [](const R& r) { return V(DetailLogOf(r.DetailLines)); },
+         [](R& r, const V& v) { r.DetailLines = DetailLogFrom(v.toString()); }},
     };
     return columns;
 }
@@ -215,7 +288,7 @@ const std::vector<TColumn<TSectionRecord>>& SectionColumns()
     using V = QVariant;
     static const std::vector<TColumn<S>> columns = {
         {"name", [](const S& s) { return TextOf(s.Name); },
-         [](S& s, const V& v) { s.Name = v.toString().toStdString(); }},
+         [](S& s, const V& v) { s.Name = TextFrom(v); }},
         {"verdict",
          [](const S& s) { return V(QString::fromLatin1(SectionVerdictText(s.Verdict))); },
          [](S& s, const V& v) { SectionVerdictFromText(v.toString().toStdString(), &s.Verdict); }},
@@ -286,11 +359,11 @@ const std::vector<TColumn<TMeasurement>>& MeasurementColumns()
     using V = QVariant;
     static const std::vector<TColumn<M>> columns = {
         {"name", [](const M& m) { return TextOf(m.Name); },
-         [](M& m, const V& v) { m.Name = v.toString().toStdString(); }},
+         [](M& m, const V& v) { m.Name = TextFrom(v); }},
         {"value", [](const M& m) { return V(m.Value); },
          [](M& m, const V& v) { m.Value = v.toDouble(); }},
         {"unit", [](const M& m) { return TextOf(m.Unit); },
-         [](M& m, const V& v) { m.Unit = v.toString().toStdString(); }},
+         [](M& m, const V& v) { m.Unit = TextFrom(v); }},
         {"low", [](const M& m) { return OptionalDoubleOf(m.Low); },
          [](M& m, const V& v) { m.Low = OptionalDoubleFrom(v); }},
         {"high", [](const M& m) { return OptionalDoubleOf(m.High); },
@@ -332,17 +405,36 @@ bool Fail(const QSqlQuery& Query, QString* Error)
     return false;
 }
 
+// A failed write: the server's words and its SQLSTATE, which tells a run refused for what it
+// holds from a server that takes none now.
+struct TWriteFailure {
+    QString Text;
+    QString SqlState;
+    bool RolledBack = false;
+};
+
+// Ends the failed transaction while Query still lives: QPSQL frees a prepared statement when
+// its query goes, and in an aborted transaction that fails with a warning on standard error.
+bool Fail(QSqlDatabase& Db, const QSqlQuery& Query, TWriteFailure* Error)
+{
+    Error->Text = Query.lastError().text();
+    Error->SqlState = Query.lastError().nativeErrorCode();
+    QSqlQuery rollback(Db);
+    Error->RolledBack = rollback.exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
 // The runs of one batch in one statement; Ids gets the central id of each run newly stored,
 // by its index in Records.
 bool InsertRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                std::map<size_t, qlonglong>* Ids, QString* Error)
+                std::map<size_t, qlonglong>* Ids, TWriteFailure* Error)
 {
     const auto& columns = RunColumns();
     QSqlQuery insert(Db);
     if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.runs (%1) VALUES %2"
                                        " ON CONFLICT (uid) DO NOTHING RETURNING id, uid")
                             .arg(Names(columns), Placeholders(Records.size(), columns.size()))))
-        return Fail(insert, Error);
+        return Fail(Db, insert, Error);
     std::map<QString, size_t> byUid;
     for (size_t i = 0; i < Records.size(); ++i) {
         for (const auto& c : columns)
@@ -350,7 +442,7 @@ bool InsertRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
         byUid[CentralUid(Records[i]).toLower()] = i;
     }
     if (!insert.exec())
-        return Fail(insert, Error);
+        return Fail(Db, insert, Error);
     while (insert.next()) {
         const auto found = byUid.find(insert.value(1).toString().toLower());
         if (found != byUid.end())
@@ -360,7 +452,7 @@ bool InsertRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
 }
 
 bool InsertSections(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                    const std::map<size_t, qlonglong>& Ids, QString* Error)
+                    const std::map<size_t, qlonglong>& Ids, TWriteFailure* Error)
 {
     const auto& columns = SectionColumns();
     size_t rows = 0;
@@ -372,7 +464,7 @@ bool InsertSections(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
     if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.sections (run_id, position, %1)"
                                        " VALUES %2")
                             .arg(Names(columns), Placeholders(rows, columns.size() + 2))))
-        return Fail(insert, Error);
+        return Fail(Db, insert, Error);
     for (const auto& [index, id] : Ids) {
         int position = 0;
         for (const auto& section : Records[index].Sections) {
@@ -382,12 +474,12 @@ bool InsertSections(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
                 insert.addBindValue(c.Get(section));
         }
     }
-    return insert.exec() || Fail(insert, Error);
+    return insert.exec() || Fail(Db, insert, Error);
 }
 
 // Each section's measurements, in one statement per batch.
 bool InsertMeasurements(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                        const std::map<size_t, qlonglong>& Ids, QString* Error)
+                        const std::map<size_t, qlonglong>& Ids, TWriteFailure* Error)
 {
     const auto& columns = MeasurementColumns();
     size_t rows = 0;
@@ -400,7 +492,7 @@ bool InsertMeasurements(QSqlDatabase& Db, const std::vector<TRunRecord>& Records
     if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.measurements"
                                        " (run_id, section_position, position, %1) VALUES %2")
                             .arg(Names(columns), Placeholders(rows, columns.size() + 3))))
-        return Fail(insert, Error);
+        return Fail(Db, insert, Error);
     for (const auto& [index, id] : Ids) {
         int sectionPosition = 0;
         for (const auto& section : Records[index].Sections) {
@@ -415,13 +507,13 @@ bool InsertMeasurements(QSqlDatabase& Db, const std::vector<TRunRecord>& Records
             ++sectionPosition;
         }
     }
-    return insert.exec() || Fail(insert, Error);
+    return insert.exec() || Fail(Db, insert, Error);
 }
 
-bool Exec(QSqlDatabase& Db, const char* Sql, QString* Error)
+bool Exec(QSqlDatabase& Db, const char* Sql, TWriteFailure* Error)
 {
     QSqlQuery query(Db);
-    return query.exec(QString::fromLatin1(Sql)) || Fail(query, Error);
+    return query.exec(QString::fromLatin1(Sql)) || Fail(Db, query, Error);
 }
 }  // namespace
 
@@ -439,18 +531,26 @@ QString CentralUid(const TRunRecord& Record)
         .toString(QUuid::WithoutBraces);
 }
 
-int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error)
+int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error,
+                      QString* SqlState)
 {
     if (Records.empty())
         return 0;
-    if (!Exec(Db, "BEGIN", Error))
-        return -1;
+    TWriteFailure failure;
     std::map<size_t, qlonglong> ids;
-    if (InsertRuns(Db, Records, &ids, Error) && InsertSections(Db, Records, ids, Error) &&
-        InsertMeasurements(Db, Records, ids, Error) && Exec(Db, "COMMIT", Error))
-        return static_cast<int>(ids.size());
-    QString ignored;
-    Exec(Db, "ROLLBACK", &ignored);
+    if (Exec(Db, "BEGIN", &failure)) {
+        if (InsertRuns(Db, Records, &ids, &failure) &&
+            InsertSections(Db, Records, ids, &failure) &&
+            InsertMeasurements(Db, Records, ids, &failure) && Exec(Db, "COMMIT", &failure))
+            return static_cast<int>(ids.size());
+        if (!failure.RolledBack) {
+            QSqlQuery rollback(Db);
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    *Error = failure.Text;
+    if (SqlState)
+        *SqlState = failure.SqlState;
     return -1;
 }
 
@@ -484,7 +584,7 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
     if (Filter.Until)
         runs.addBindValue(*Filter.Until);
     if (Filter.Serial)
-        runs.addBindValue(QString::fromStdString(*Filter.Serial));
+        runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Serial)));
     if (Filter.Limit > 0)
         runs.addBindValue(Filter.Limit);
     if (!runs.exec())

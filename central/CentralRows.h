@@ -13,8 +13,11 @@
 // Inserts the records and their sections in one transaction, each run with
 // INSERT ... ON CONFLICT (uid) DO NOTHING: a run already stored (sent before a crash, or by
 // another path) is skipped, so it is stored once. Returns the number newly stored, or -1 with
-// Error and nothing stored.
-int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error);
+// Error (and the server's SQLSTATE in SqlState, empty when it gave none) and nothing stored.
+// Every text travels under the rule in CentralRows.cpp that keeps a NUL, which PostgreSQL's
+// text cannot hold, reversibly.
+int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error,
+                      QString* SqlState = nullptr);
 
 // The central runs that pass Filter, with their station and sections; the most recent first,
 // or in time order with OldestFirst. Id is the central row number. False with Error.

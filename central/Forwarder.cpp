@@ -5,6 +5,7 @@
 #include "central/ForwardMarks.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
+#include "records/TerminalText.h"
 
 #include <QThread>
 #include <QTimer>
@@ -45,6 +46,80 @@ void StatementFailed(QSqlDatabase& Central, const TCentralBreaker& Breaker,
     }
 }
 
+// The server's first line, without its "ERROR:" (the detail that follows may quote the whole
+// row), and the SQLSTATE.
+QString RefusalReason(const QString& Error, const QString& SqlState)
+{
+    QString line = Error.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.startsWith(QLatin1String("ERROR:")))
+        line = line.mid(6).trimmed();
+    return SqlState.isEmpty() ? line : QStringLiteral("%1 (%2)").arg(line, SqlState);
+}
+
+bool Ended(const TForwardOptions& Options)
+{
+    return Options.Deadline.hasExpired() || (Options.Stop && Options.Stop->load());
+}
+
+// Sends Group in one central transaction and marks it forwarded. A group refused for what a
+// run holds is sent again in halves, down to the one run that is refused, which is set aside:
+// one bad run costs about twice the logarithm of the batch in transactions, and the others
+// go on in their order. False when forwarding stops here: Result names the failure, or the
+// deadline or the stop flag came.
+bool SendGroup(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Breaker,
+               const std::vector<TRunRecord>& Group, const TForwardOptions& Options,
+               TForwardResult* Result)
+{
+    QString error;
+    QString state;
+    Breaker.Arm(Options.StatementBound);
+    const int inserted = InsertCentralRuns(Central, Group, &error, &state);
+    Breaker.Disarm();
+    if (inserted < 0) {
+        // Broken off, timed out, lost, or refused for what is not the runs' own: they all wait.
+        if (Breaker.Broken() || Breaker.Fired() || !RefusedForContent(state) ||
+            StatementFailure(Central, error) == cfUnreachable) {
+            StatementFailed(Central, Breaker, Options.StatementBound,
+                            QStringLiteral("central database: the runs were refused (%1)"), error,
+                            Result);
+            return false;
+        }
+        if (Group.size() == 1) {
+            const TRunRecord& run = Group.front();
+            TSetAsideRun aside{run.Id, run.Uid, run.StartUtc, run.Serial,
+                               RefusalReason(error, state), QDateTime::currentDateTimeUtc()};
+            if (!MarkSetAside(Local, run.Id, aside.Reason, &error)) {
+                Result->Failure = cfLocal;
+                Result->Error =
+                    QStringLiteral("the station's records cannot be marked set aside (%1)")
+                        .arg(error);
+                return false;
+            }
+            Result->SetAside.push_back(std::move(aside));
+            return true;
+        }
+        const auto middle = Group.begin() + static_cast<std::ptrdiff_t>(Group.size() / 2);
+        return SendGroup(Local, Central, Breaker, std::vector<TRunRecord>(Group.begin(), middle),
+                         Options, Result) &&
+               !Ended(Options) &&
+               SendGroup(Local, Central, Breaker, std::vector<TRunRecord>(middle, Group.end()),
+                         Options, Result);
+    }
+    std::vector<int64_t> ids;
+    for (const auto& record : Group)
+        ids.push_back(record.Id);
+    if (!MarkForwarded(Local, ids, &error)) {
+        // They are in the central database; the next pass sends them again and the uid
+        // keeps one copy.
+        Result->Failure = cfLocal;
+        Result->Error =
+            QStringLiteral("the station's records cannot be marked forwarded (%1)").arg(error);
+        return false;
+    }
+    Result->Sent += static_cast<int64_t>(Group.size());
+    return true;
+}
+
 // Sends batches over open connections; fills Result.
 void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Breaker,
                  const TForwardOptions& Options, TForwardResult* Result)
@@ -52,7 +127,7 @@ void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Br
     THistoryFilter waiting;
     waiting.Waiting = true;
     waiting.Limit = Options.BatchSize;
-    while (!Options.Deadline.hasExpired() && !(Options.Stop && Options.Stop->load())) {
+    while (!Ended(Options)) {
         std::vector<TRunRecord> batch;
         QString error;
         if (!SelectRunRecords(Local, waiting, &batch, &error)) {
@@ -60,32 +135,30 @@ void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Br
             Result->Error = QStringLiteral("the station's records cannot be read (%1)").arg(error);
             return;
         }
-        if (batch.empty())
+        if (batch.empty() || !SendGroup(Local, Central, Breaker, batch, Options, Result))
             return;
-        Breaker.Arm(Options.StatementBound);
-        const int inserted = InsertCentralRuns(Central, batch, &error);
-        Breaker.Disarm();
-        if (inserted < 0) {
-            StatementFailed(Central, Breaker, Options.StatementBound,
-                            QStringLiteral("central database: the runs were refused (%1)"), error,
-                            Result);
-            return;
-        }
-        std::vector<int64_t> ids;
-        for (const auto& record : batch)
-            ids.push_back(record.Id);
-        if (!MarkForwarded(Local, ids, &error)) {
-            // They are in the central database; the next pass sends them again and the uid
-            // keeps one copy.
-            Result->Failure = cfLocal;
-            Result->Error =
-                QStringLiteral("the station's records cannot be marked forwarded (%1)").arg(error);
-            return;
-        }
-        Result->Sent += static_cast<int64_t>(batch.size());
     }
 }
 }  // namespace
+
+bool RefusedForContent(const QString& SqlState)
+{
+    if (SqlState.startsWith(QLatin1String("22")) || SqlState.startsWith(QLatin1String("54")))
+        return true;
+    return SqlState.startsWith(QLatin1String("23")) && SqlState != QLatin1String("23505") &&
+           SqlState != QLatin1String("23503");
+}
+
+QString SetAsideLine(const TSetAsideRun& Run)
+{
+    const QString serial = Run.Serial ? QStringLiteral("serial %1").arg(TerminalText(
+                                            QString::fromStdString(*Run.Serial)))
+                                      : QStringLiteral("no serial");
+    return QStringLiteral("Set aside, not forwarded: the run of %1 UTC, %2 (uid %3): the central "
+                          "database refused it: %4.")
+        .arg(Run.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), serial,
+             TerminalText(QString::fromStdString(Run.Uid)), TerminalText(Run.Reason));
+}
 
 TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Target,
                               const TForwardOptions& Options)
@@ -101,6 +174,13 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
     }
     {
         QSqlDatabase local = QSqlDatabase::database(localName, false);
+        if (Options.RetrySetAside && ClearSetAside(local, &error) < 0) {
+            result.Failure = cfLocal;
+            result.Error = QStringLiteral("the station's records in %1 cannot be marked (%2)")
+                               .arg(LocalPath, error);
+            CloseRecordsDatabase(localName);
+            return result;
+        }
         result.Waiting = CountWaiting(local, &error);
         if (result.Waiting < 0) {
             result.Failure = cfLocal;
@@ -149,6 +229,9 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
             if (left >= 0)
                 result.Waiting = left;
         }
+        std::vector<TSetAsideRun> setAside;
+        if (SelectSetAside(local, &setAside, &error))
+            result.SetAsideTotal = static_cast<int64_t>(setAside.size());
     }
     CloseRecordsDatabase(localName);
     return result;
@@ -186,6 +269,8 @@ public:
                     .arg(waiting));
         };
         const TForwardResult result = ForwardWaiting(LocalPath, Target, options);
+        for (const auto& run : result.SetAside)
+            Say(SetAsideLine(run));
         if (Stop->load())
             return;  // broken off on purpose: no line, no retry
         if (result.Failure == cfNone) {

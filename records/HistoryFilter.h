@@ -12,8 +12,8 @@ struct THistoryFilter {
     int Limit = 0;                      // at most this many, the most recent; 0 for all
     bool WithLogs = true;               // false leaves ResultLog and DetailLines empty
     std::optional<QDateTime> Until = std::nullopt;  // runs that started before this instant
-    bool Waiting = false;               // runs not yet forwarded to the central database,
-                                        // the oldest first
+    bool Waiting = false;               // runs not yet forwarded to the central database
+                                        // nor set aside, the oldest first
 };
 
 // A --since value in ISO 8601: a date ("2024-05-01", from its start) or a date and time

@@ -265,6 +265,7 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         sql += QStringLiteral(" AND serial = :serial");
     if (Filter.Waiting)
         sql += QStringLiteral(" AND id NOT IN (SELECT run_id FROM forwarded)"
+                              " AND id NOT IN (SELECT run_id FROM set_aside)"
                               " ORDER BY start_utc, id");
     else
         sql += QStringLiteral(" ORDER BY start_utc DESC, id DESC");

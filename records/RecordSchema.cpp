@@ -118,6 +118,13 @@ const std::vector<TMigration>& Migrations()
           "ALTER TABLE runs ADD COLUMN reference_board TEXT",
           "ALTER TABLE runs ADD COLUMN reference_board_runs INTEGER",
           "CREATE INDEX runs_by_reference_board ON runs (station, reference_board)"}},
+        // Runs the central database refused for what they hold: they wait no longer, so that
+        // the runs after them go on, until an engineer sends them again.
+        {6,
+         {"CREATE TABLE set_aside ("
+          " run_id INTEGER PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE,"
+          " reason TEXT NOT NULL,"
+          " at TEXT NOT NULL)"}},
     };
     return migrations;
 }

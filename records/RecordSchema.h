@@ -13,7 +13,8 @@
 //   4: the runs already forwarded to the central database.
 //   5: runs keep whether the plan was locked, the station plan's name and digest, and the
 //      reference board's name with its count of runs.
-inline constexpr int RecordsSchemaVersion = 5;
+//   6: the runs set aside, with the central database's reason: they are not forwarded.
+inline constexpr int RecordsSchemaVersion = 6;
 
 // Opens (creating when missing) the database at Path under ConnectionName, for the calling
 // thread only, with a busy timeout of BusyTimeoutMs, write-ahead logging, full sync and

@@ -993,4 +993,236 @@ TEST_F(CentralStore, TheWindowClosesOnSigtermWithinFiveSecondsWhileTheForwarderW
     EXPECT_EQ(again.Out, "3 runs sent, 0 waiting.\n") << "the unsent runs wait";
 }
 
+using namespace std::string_literals;
+
+// Runs Statement on the station's records file, as an engineer with sqlite3 would.
+void LocalSql(const QString& Path, const QString& Statement)
+{
+    const QString name = QStringLiteral("local-edit");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(Path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(Statement)) << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A text in every text field a run, its sections and its logs have.
+TRunRecord EveryTextIs(const std::string& Text)
+{
+    TRunRecord r = PassingRun();
+    r.Uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    r.Station = r.Host = r.TimeZone = r.ToolVersion = r.Reason = Text;
+    r.Serial = r.Operator = r.PlanName = r.PlanDigest = r.ReferenceBoard = Text;
+    r.ResultLog = {Text, "", Text};
+    r.DetailLines = {Text, "", "", Text};
+    TSectionRecord& measured = r.Sections[4];  // a fast test, with measurements
+    EXPECT_FALSE(measured.Measurements.empty());
+    measured.Name = Text;
+    measured.Measurements.front().Name = Text;
+    measured.Measurements.back().Unit = Text;
+    return r;
+}
+
+TEST_F(CentralStore, EveryTextComesBackExactlyAndOnlyTextsWithANulOrTheMarkerAreEscaped)
+{
+    struct TText {
+        const char* Name;
+        std::string Text;
+        QString Stored;  // the serial as the central database holds it
+    };
+    const std::vector<TText> texts = {
+        {"plain", "SN-0001", QStringLiteral("SN-0001")},
+        {"empty", "", QString()},
+        {"backslashes", "C:\\runs\\\\new", QStringLiteral("C:\\runs\\\\new")},
+        {"backslash zero written out", "a\\0b", QStringLiteral("a\\0b")},
+        {"a NUL", "SN\0-1"s, QStringLiteral("\\0:SN\\0-1")},
+        {"only a NUL", "\0"s, QStringLiteral("\\0:\\0")},
+        {"a NUL and backslashes", "\\\0\\0"s, QStringLiteral("\\0:\\\\\\0\\\\0")},
+        {"the marker itself", "\\0:x", QStringLiteral("\\0:\\\\0:x")},
+        {"the marker and a NUL", "\\0:\0"s, QStringLiteral("\\0:\\\\0:\\0")},
+    };
+    std::vector<TRunRecord> sent;
+    for (const auto& t : texts)
+        sent.push_back(EveryTextIs(t.Text));
+    const QString name = NewCentralConnectionName();
+    TCentralFailure failure = cfNone;
+    QString error;
+    ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        ASSERT_EQ(InsertCentralRuns(db, sent, &error), static_cast<int>(sent.size()))
+            << error.toStdString();
+    }
+    CloseCentralDatabase(name);
+    const std::vector<TRunRecord> back = CentralRuns();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].Name);
+        const auto it = std::find_if(back.begin(), back.end(),
+                                     [&](const TRunRecord& b) { return b.Uid == sent[i].Uid; });
+        ASSERT_NE(it, back.end());
+        ExpectSameRun(*it, sent[i]);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT serial FROM brenlo.runs WHERE uid = '%1'")
+                             .arg(QString::fromStdString(sent[i].Uid))),
+                  texts[i].Stored);
+        // One board's runs are found by its serial as the station wrote it.
+        THistoryFilter board;
+        board.Serial = texts[i].Text;
+        EXPECT_EQ(CentralRuns(board).size(), 1u);
+    }
+    // The logs are json a BI tool reads as text: no \u0000 that PostgreSQL cannot convert.
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.runs WHERE result_log->>0 = serial"
+                                    " AND strpos(detail_log::text, '\\u0000') = 0")),
+              QString::number(texts.size()));
+}
+
+struct TSetAsideCase {
+    const char* Name;
+    const char* CentralRule;   // a rule of the central database's, or ""
+    const char* LocalChange;   // what makes the 4th run one the server refuses, on the station
+    const char* Mend;          // on the central database ("central:") or the station
+    const char* Reason;        // the server's words, as the station names them
+};
+
+void PrintTo(const TSetAsideCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class CentralSetAside : public CentralStore, public ::testing::WithParamInterface<TSetAsideCase> {};
+
+// A backlog of five runs: the 3rd with a NUL in its serial and its detail log, which is no
+// fault any more, and the 4th one the server refuses for what it holds.
+TEST_P(CentralSetAside, ARunRefusedForWhatItHoldsIsSetAsideAndTheRunsAfterItGoOn)
+{
+    const TSetAsideCase& c = GetParam();
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    std::vector<TRunRecord> runs = Runs("Line 2 A", 5);
+    runs[2].Serial = "Line 2 A-"s + '\0' + "2";
+    runs[2].DetailLines.push_back("read \0 back"s);
+    runs = StoreLocally(records, runs);
+    QString error;
+    if (*c.CentralRule) {
+        ASSERT_TRUE(Sql(QString::fromLatin1(c.CentralRule), &error)) << error.toStdString();
+    }
+    LocalSql(records, QString::fromLatin1(c.LocalChange));
+
+    const TProgramResult forward = Forward(records, Central);
+    EXPECT_EQ(forward.Status, 0) << forward.Err;
+    EXPECT_EQ(forward.Err, "");
+    EXPECT_EQ(forward.Out, "4 runs sent, 0 waiting, 1 set aside.\n"
+                           "Set aside, not forwarded: the run of 2024-05-01 09:18:02 UTC, serial "
+                           "Line 2 A-3 (uid " + runs[3].Uid + "): the central database refused "
+                           "it: " + c.Reason + ".\n");
+    const std::vector<TRunRecord> central = CentralRuns();
+    ASSERT_EQ(central.size(), 4u);
+    EXPECT_EQ(central[0].Serial, "Line 2 A-4") << "the run after the refused one";
+    ExpectSameRun(central[1], runs[2]);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT serial FROM brenlo.runs WHERE uid = '%1'")
+                         .arg(QString::fromStdString(runs[2].Uid))),
+              QStringLiteral("\\0:Line 2 A-\\02"));
+
+    // Set aside, it waits no longer: the next pass leaves it, and the station's history says why.
+    const TProgramResult again = Forward(records, Central);
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Out, "0 runs sent, 0 waiting, 1 set aside.\n");
+    const TProgramResult history = Sim({QStringLiteral("--records"), records,
+                                        QStringLiteral("--config"),
+                                        StationIni(QStringLiteral("Line 2 A"), Central),
+                                        QStringLiteral("--history")});
+    EXPECT_EQ(history.Status, 0) << history.Err;
+    EXPECT_NE(history.Out.find("\n0 runs waiting to be forwarded to the central database.\n"
+                               "\nSet aside (not forwarded)\n"
+                               "Time (UTC)           Serial      Reason\n"
+                               "2024-05-01 09:18:02  Line 2 A-3  " + std::string(c.Reason) + "\n"),
+              std::string::npos)
+        << history.Out;
+
+    // Mended, it is sent when asked.
+    const QString mend = QString::fromLatin1(c.Mend);
+    if (mend.startsWith(QLatin1String("central:"))) {
+        ASSERT_TRUE(Sql(mend.mid(8), &error)) << error.toStdString();
+    } else {
+        LocalSql(records, mend);
+    }
+    const TProgramResult retry = Sim({QStringLiteral("--records"), records,
+                                      QStringLiteral("--central"), Central,
+                                      QStringLiteral("--forward"),
+                                      QStringLiteral("--retry-set-aside")});
+    EXPECT_EQ(retry.Status, 0) << retry.Err;
+    EXPECT_EQ(retry.Out, "1 run sent, 0 waiting.\n");
+    EXPECT_EQ(CentralRuns().size(), 5u);
+    const TProgramResult after = Sim({QStringLiteral("--records"), records, QStringLiteral("--history")});
+    EXPECT_EQ(after.Out.find("Set aside"), std::string::npos) << after.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentralSetAside,
+    ::testing::Values(
+        TSetAsideCase{"ATestNumberBeyondTheCentralColumn", "",
+                      "UPDATE runs SET single_test = 40000 WHERE serial = 'Line 2 A-3'",
+                      "UPDATE runs SET single_test = 2 WHERE serial = 'Line 2 A-3'",
+                      "smallint out of range (22003)"},
+        TSetAsideCase{"ACheckOfTheDatabase",
+                      "ALTER TABLE brenlo.runs ADD CONSTRAINT plan_named"
+                      " CHECK (plan_name <> 'unnamed')",
+                      "UPDATE runs SET plan_name = 'unnamed' WHERE serial = 'Line 2 A-3'",
+                      "central:ALTER TABLE brenlo.runs DROP CONSTRAINT plan_named",
+                      "new row for relation \"runs\" violates check constraint \"plan_named\""
+                      " (23514)"}),
+    [](const ::testing::TestParamInfo<TSetAsideCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(CentralStore, ALoginWithoutTheRightToStoreKeepsEveryRunWaitingAndSetsNoneAside)
+{
+    QString output;
+    ASSERT_EQ(Cluster.PsqlClient({QStringLiteral("-q"), QStringLiteral("-d"),
+                                  Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo")),
+                                  QStringLiteral("-f"), QStringLiteral(CENTRAL_ROLES_SQL)},
+                                 &output),
+              0)
+        << output.toStdString();
+    QString error;
+    ASSERT_TRUE(Sql(QStringLiteral("CREATE ROLE analyst LOGIN PASSWORD 'an-pw' IN ROLE "
+                                   "brenlo_reader"),
+                    &error))
+        << error.toStdString();
+    ASSERT_TRUE(Cluster.AddPassword(QStringLiteral("analyst"), QStringLiteral("an-pw"), &error));
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    StoreLocally(records, Runs("Line 2 A", 3));
+
+    const TProgramResult forward =
+        Forward(records, Cluster.Uri(QStringLiteral("analyst"), QStringLiteral("brenlo")));
+    EXPECT_EQ(forward.Status, 7);
+    EXPECT_EQ(forward.Out, "0 runs sent, 3 waiting.\n");
+    EXPECT_NE(forward.Err.find("permission denied"), std::string::npos) << forward.Err;
+    const TProgramResult history = Sim({QStringLiteral("--records"), records, QStringLiteral("--history")});
+    EXPECT_EQ(history.Out.find("Set aside"), std::string::npos) << history.Out;
+    const TProgramResult owner = Forward(records, Central);
+    EXPECT_EQ(owner.Out, "3 runs sent, 0 waiting.\n");
+}
+
+TEST_F(CentralStore, TheBackgroundForwarderNamesASetAsideRunInOneLineAndGoesOn)
+{
+    const QString records = FilePath(QStringLiteral("runs.sqlite"));
+    const std::vector<TRunRecord> runs = StoreLocally(records, Runs("Line 2 A", 3));
+    LocalSql(records, QStringLiteral("UPDATE runs SET single_test = 40000 WHERE serial = 'Line 2 A-0'"));
+    QStringList lines;
+    {
+        TForwarder forwarder(records, Target);
+        QObject::connect(&forwarder, &TForwarder::MemoLine,
+                         [&lines](const QString& Line) { lines << Line; });
+        forwarder.Start();
+        QDeadlineTimer deadline(60000);
+        while ((lines.isEmpty() || Scalar(QStringLiteral("SELECT count(*) FROM brenlo.runs")) !=
+                                       QLatin1String("2")) &&
+               !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[0].toStdString(),
+              "Set aside, not forwarded: the run of 2024-05-01 09:15:02 UTC, serial Line 2 A-0 (uid " +
+                  runs[0].Uid + "): the central database refused it: smallint out of range (22003).");
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.runs")), QStringLiteral("2"));
+}
+
 }  // namespace
