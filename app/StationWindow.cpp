@@ -1,6 +1,7 @@
 #include "app/StationWindow.h"
 
 #include "app/MainForm.h"
+#include "app/OperatorPanel.h"
 #include "app/StationRecorder.h"
 #include "board/Vornex.h"
 #include "engine/RunDriver.h"
@@ -143,10 +144,10 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
         AddDetailText(line.toStdString());
     if (Settings.Plan)
         ApplyStationPlan(Form, *Settings.Plan);
+    TOperatorPanel& panel = AttachOperatorPanel(Form, Recorder, Settings);
     if (Recorder) {
         Recorder->SetMemos(&NamedControl<TLogView>(Form, "ResultMemo"),
                            &NamedControl<TLogView>(Form, "Memo1"));
-        Form.Station().Run.ReportSink = Recorder;
         for (const QString& line : OpenMessages)
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
@@ -163,7 +164,7 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     // The operator is asked for at the first run and once a shift has passed since.
     const auto shift = std::chrono::hours(Settings.OperatorPromptHours);
     std::optional<std::chrono::steady_clock::time_point> operatorAsked;
-    Form.BeforeRunClick = [&Form, Recorder, &Settings, shift, operatorAsked]() mutable {
+    Form.BeforeRunClick = [&Form, &panel, Recorder, &Settings, shift, operatorAsked]() mutable {
         // A click refused for a missing board shows its line as without the prompt.
         if (!Form.Station().BoardsFound())
             return true;
@@ -175,12 +176,12 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
                 return false;  // Escape: no run
             Recorder->SetOperator(name->empty() ? std::nullopt : name);
             operatorAsked = now;
+            panel.StartShift();
         }
         const std::optional<std::string> serial = AskSerial(&Form, Settings);
         if (!serial)
             return false;  // Escape: no run
-        if (Recorder)
-            Recorder->SetNextSerial(serial);
+        panel.SetNextSerial(serial);
         return true;
     };
 }
