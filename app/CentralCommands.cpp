@@ -7,6 +7,7 @@
 #include "central/CentralSchema.h"
 #include "central/ForwardMarks.h"
 #include "central/Forwarder.h"
+#include "central/StationLogins.h"
 #include "records/Export.h"
 #include "records/History.h"
 #include "records/RecordSchema.h"
@@ -86,8 +87,47 @@ int RunCentralMigrate(const QString& Uri, const std::string& Program, std::ostre
     return ExitOk;
 }
 
-int RunForward(const QString& Uri, const QString& Path, const std::string& Program,
-               std::ostream& Out, std::ostream& Err)
+int RunCentralGrant(const QString& Uri, const QString& Login, const QString& Station,
+                    const std::string& Program, std::ostream& Out, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString name;
+    QString error;
+    if (const std::optional<int> status = ConnectForCommand(Uri, Program, Err, &target, &name))
+        return *status;
+    int status = ExitOk;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const int version = CentralSchemaOf(db, &error);
+        bool missing = false;
+        if (version < 0)
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else if (version < CentralSchemaForForwarding || version > CentralSchemaVersion)
+            status = Fail(Program,
+                          QStringLiteral("central database: schema %1 on %2 has no station "
+                                         "grants this tool knows (schema %3; --central-migrate "
+                                         "makes or upgrades it)")
+                              .arg(version)
+                              .arg(target.Display())
+                              .arg(CentralSchemaVersion),
+                          ExitCentralUnreachable, Err);
+        else if (!GrantStationLogin(db, Login, Station, &missing, &error))
+            status = Fail(Program,
+                          QStringLiteral("central database: the grant was not made (%1)").arg(error),
+                          missing ? ExitUsage : ExitCentralUnreachable, Err);
+        else
+            Out << TerminalText(QStringLiteral("Login %1 stores its runs as station \"%2\" on %3.")
+                                    .arg(Login, Station, target.Display()))
+                       .toStdString()
+                << '\n' << std::flush;
+    }
+    CloseCentralDatabase(name);
+    return status;
+}
+
+int RunForward(const QString& Uri, const QString& Path, const QString& Station,
+               const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
     TCentralTarget target;
     QString error;
@@ -109,6 +149,7 @@ int RunForward(const QString& Uri, const QString& Path, const std::string& Progr
     }
     TForwardOptions options;
     options.ConnectSeconds = CommandConnectSeconds;
+    options.Station = Station;
     const TForwardResult result = ForwardWaiting(Path, target, options);
     Out << Runs(result.Sent).toStdString() << " sent, "
         << (result.Waiting < 0 ? QStringLiteral("?") : QString::number(result.Waiting)).toStdString()
@@ -176,7 +217,8 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
     return status;
 }
 
-void ForwardAfterRun(const QString& Uri, const QString& Path, std::ostream& Err)
+void ForwardAfterRun(const QString& Uri, const QString& Path, const QString& Station,
+                     std::ostream& Err)
 {
     TCentralTarget target;
     QString error;
@@ -187,6 +229,7 @@ void ForwardAfterRun(const QString& Uri, const QString& Path, std::ostream& Err)
     }
     TForwardOptions options;
     options.ConnectSeconds = AfterRunConnectSeconds;
+    options.Station = Station;
     options.Deadline = QDeadlineTimer(AfterRunBoundMs);
     const TForwardResult result = ForwardWaiting(Path, target, options);
     if (result.Failure != cfNone)
@@ -235,7 +278,7 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
                                      int& Argc, char** Argv, const std::string& Program,
                                      std::ostream& Out, std::ostream& Err)
 {
-    if (!Request.CentralMigrate && !Request.Forward)
+    if (!Request.CentralMigrate && !Request.Forward && !Request.CentralGrant)
         return std::nullopt;
     if (Request.Forward && !Central)
         return CommandLine.UsageError("--forward needs --central URI or [Central] Database "
@@ -245,5 +288,8 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
         return RunCentralMigrate(*Central, Program, Out, Err);
-    return RunForward(*Central, RecordsPath, Program, Out, Err);
+    if (Request.CentralGrant)
+        return RunCentralGrant(*Central, Request.CentralGrant->Login, Request.CentralGrant->Station,
+                               Program, Out, Err);
+    return RunForward(*Central, RecordsPath, Settings.StationName, Program, Out, Err);
 }

@@ -4,6 +4,7 @@
 // travel in the URI: libpq finds them in ~/.pgpass (or the file PGPASSFILE names) and in the
 // service file, which the URI may name with ?service=NAME.
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 // What stopped a connection, so that the one line a station prints names it.
@@ -18,6 +19,7 @@ enum TCentralFailure {
     cfNewerSchema,      // the central schema is newer than this tool knows
     cfStatement,        // a statement failed on a working connection
     cfLocal,            // the station's own records file cannot be read or marked
+    cfIdentity,         // the server refused this login's station: no grant, or another name
 };
 
 struct TCentralTarget {
@@ -49,3 +51,6 @@ QString NewCentralConnectionName();
 // The kind of failure a failed statement on an open connection shows: cfUnreachable when the
 // connection itself was lost (the server went away), cfStatement otherwise.
 TCentralFailure StatementFailure(QSqlDatabase& Db);
+
+// The server's own words for a failed statement, in one line: "station name mismatch: ...".
+QString CentralServerMessage(const QSqlError& Error);

@@ -1,14 +1,20 @@
 #pragma once
 // The central database's schema, in the schema "brenlo": the runs of every station, their
 // sections and measurements as rows, and the schema's version. Only --central-migrate, run by
-// an engineer with the owner role, creates or upgrades it; a station only reads the version.
+// an engineer with the owner role, creates or upgrades it; a station reads the version and
+// writes through brenlo.store_run alone.
 #include <QSqlDatabase>
 #include <QString>
 
 // The central schema this tool writes; brenlo.schema_version holds a database's.
 //   1: runs (uuid uid, timestamptz times, booleans, station, compact logs), sections,
 //      measurements, and the indexes for yield per station and day and a serial's history.
-inline constexpr int CentralSchemaVersion = 2;
+//   2: the plan and the reference board of each run.
+//   4: station logins granted a station name; stations write only through brenlo.store_run.
+inline constexpr int CentralSchemaVersion = 4;
+
+// The oldest central schema a station forwards to: the first with brenlo.store_run.
+inline constexpr int CentralSchemaForForwarding = 4;
 
 // Creates or upgrades the schema to CentralSchemaVersion in one transaction under an advisory
 // lock, so that two engineers migrating at once do the work once; a database that is up to

@@ -3,6 +3,7 @@
 #include "central/CentralRows.h"
 #include "central/CentralSchema.h"
 #include "central/ForwardMarks.h"
+#include "central/StationLogins.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
 
@@ -37,7 +38,13 @@ void SendBatches(QSqlDatabase& Local, QSqlDatabase& Central, const TForwardOptio
         }
         if (batch.empty())
             return;
-        if (InsertCentralRuns(Central, batch, &error) < 0) {
+        QString sqlState;
+        if (InsertCentralRuns(Central, batch, &error, Options.Station, &sqlState) < 0) {
+            if (IsIdentityRefusal(sqlState)) {
+                Result->Failure = cfIdentity;
+                Result->Error = QStringLiteral("central database: %1").arg(error);
+                return;
+            }
             Result->Failure = StatementFailure(Central);
             Result->Error = Result->Failure == cfUnreachable
                                 ? QStringLiteral("central database: the connection was lost (%1)")
@@ -105,6 +112,21 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
                                                   "tool knows (%2); update the station")
                                        .arg(version)
                                        .arg(CentralSchemaVersion);
+                } else if (version < CentralSchemaForForwarding) {
+                    result.Failure = cfSchema;
+                    result.Error = QStringLiteral("central database: schema %1 on %2 is older "
+                                                  "than this tool stores into (%3; an engineer "
+                                                  "upgrades it with --central-migrate)")
+                                       .arg(version)
+                                       .arg(Target.Display())
+                                       .arg(CentralSchemaForForwarding);
+                } else if (QString sqlState;
+                           !CheckStationName(central, Options.Station, &sqlState, &error)) {
+                    // Asked before any batch, so that a refused login is one line, not a
+                    // "resumed" and a "stopped" on every retry.
+                    result.Failure = IsIdentityRefusal(sqlState) ? cfIdentity
+                                                                 : StatementFailure(central);
+                    result.Error = QStringLiteral("central database: %1").arg(error);
                 } else {
                     if (Options.Connected)
                         Options.Connected(result.Waiting);
@@ -124,10 +146,10 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
 // Lives on the forwarder's thread.
 class TForwardWorker : public QObject {
 public:
-    TForwardWorker(QString LocalPath_, TCentralTarget Target_, const std::atomic<bool>* Stop_,
-                   TForwarder* Owner_)
-        : LocalPath(std::move(LocalPath_)), Target(std::move(Target_)), Stop(Stop_),
-          Owner(Owner_)
+    TForwardWorker(QString LocalPath_, TCentralTarget Target_, QString Station_,
+                   const std::atomic<bool>* Stop_, TForwarder* Owner_)
+        : LocalPath(std::move(LocalPath_)), Target(std::move(Target_)),
+          Station(std::move(Station_)), Stop(Stop_), Owner(Owner_)
     {
     }
 
@@ -143,6 +165,7 @@ public:
         }
         TForwardOptions options;
         options.Stop = Stop;
+        options.Station = Station;
         options.Connected = [this](int64_t waiting) {
             if (!Down)
                 return;
@@ -183,6 +206,7 @@ private:
 
     const QString LocalPath;
     const TCentralTarget Target;
+    const QString Station;
     const std::atomic<bool>* Stop;
     TForwarder* Owner;
     QTimer* Retry = nullptr;
@@ -191,12 +215,14 @@ private:
     bool Stopped = false;  // a newer central schema: no more passes
 };
 
-TForwarder::TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent)
+TForwarder::TForwarder(QString LocalPath, TCentralTarget Target, QString Station,
+                       QObject* Parent)
     : QObject(Parent)
 {
     Thread = new QThread;
     Thread->setObjectName(QStringLiteral("central forwarder"));
-    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), &Stopping, this);
+    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), std::move(Station),
+                                &Stopping, this);
     Worker->moveToThread(Thread);
 }
 

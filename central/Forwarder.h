@@ -22,7 +22,11 @@ struct TForwardOptions {
     // No new batch starts once this has passed; the batch under way ends first.
     QDeadlineTimer Deadline = QDeadlineTimer(QDeadlineTimer::Forever);
     const std::atomic<bool>* Stop = nullptr;  // no new batch once it is true
-    // Called once connected and the schema checked, with the runs waiting then.
+    // The station's name in its settings; the server stores the runs under the name granted
+    // to the login and refuses to while the two differ (cfIdentity).
+    QString Station;
+    // Called once connected and the schema and the station's name checked, with the runs
+    // waiting then.
     std::function<void(int64_t Waiting)> Connected;
 };
 
@@ -45,11 +49,14 @@ class TForwardWorker;
 // network or the server. While the server cannot be reached it tries again after 1 s, then
 // twice as long each time up to 60 s; Memo1 hears one line when forwarding stops and one when
 // it resumes, never one per run. A central schema newer than this tool knows stops forwarding
-// for the rest of the session.
+// for the rest of the session. A login the server refuses as this station (no grant, or
+// another station's name) is such a stop too: the runs wait, and the retries find it mended.
 class TForwarder : public QObject {
     Q_OBJECT
 public:
-    TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent = nullptr);
+    // Station: the name in the station's settings (TForwardOptions::Station).
+    TForwarder(QString LocalPath, TCentralTarget Target, QString Station = QString(),
+               QObject* Parent = nullptr);
     // Ends the pass under way after its batch and stops the thread.
     ~TForwarder() override;
 

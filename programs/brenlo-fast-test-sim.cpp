@@ -150,6 +150,7 @@ int main(int argc, char** argv)
                                       std::cerr);
     const bool stationCommand = request.RunOnce || request.History || request.ExportFormat ||
                                 request.ReportFile || request.Forward || request.CentralMigrate ||
+                                request.CentralGrant ||
                                 request.CentralUri;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
@@ -212,7 +213,7 @@ int main(int argc, char** argv)
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
                 // The verdict stands whatever becomes of forwarding.
                 if (recorder && central)
-                    ForwardAfterRun(*central, *request.RecordsPath, std::cerr);
+                    ForwardAfterRun(*central, *request.RecordsPath, settings.StationName, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
         // The verdict stands whatever becomes of forwarding.
         if (recorder && central)
-            ForwardAfterRun(*central, recordsPath, std::cerr);
+            ForwardAfterRun(*central, recordsPath, settings.StationName, std::cerr);
         return status;
     }
     if (display.State == TDisplay::Unreachable)

@@ -349,8 +349,9 @@ TEST_F(CentralStore, AServerKilledInTheMiddleOfABatchLosesNothingAndDoublesNothi
                                                 QStringLiteral("--central"), Central,
                                                 QStringLiteral("--forward")});
     QDeadlineTimer waiting(30000);
+    // The batch is the one statement waiting for a lock (QPSQL sends it as an EXECUTE).
     while (Scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
-                                 "'Lock' AND query LIKE '%INSERT INTO brenlo.runs%'")) !=
+                                 "'Lock'")) !=
            QLatin1String("1")) {
         ASSERT_FALSE(waiting.hasExpired()) << "the forwarder's batch never reached the server";
         QThread::msleep(50);
@@ -588,15 +589,17 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "is not a plain word"}),
     [](const ::testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
 
-TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
+TEST_F(CentralStore, TheStationRoleStoresButCannotChangeOrDeleteAStoredRun)
 {
-    QFile roles(QStringLiteral(CENTRAL_ROLES_SQL));
-    ASSERT_TRUE(roles.open(QIODevice::ReadOnly));
     QString error;
-    ASSERT_TRUE(Sql(QString::fromUtf8(roles.readAll()), &error)) << error.toStdString();
+    QString out;
+    ASSERT_TRUE(Cluster.PsqlFile(QStringLiteral("brenlo"), QStringLiteral(CENTRAL_ROLES_SQL), &out,
+                                 &error))
+        << error.toStdString();
     // Running it twice does no harm.
-    ASSERT_TRUE(roles.seek(0));
-    ASSERT_TRUE(Sql(QString::fromUtf8(roles.readAll()), &error)) << error.toStdString();
+    ASSERT_TRUE(Cluster.PsqlFile(QStringLiteral("brenlo"), QStringLiteral(CENTRAL_ROLES_SQL), &out,
+                                 &error))
+        << error.toStdString();
     ASSERT_TRUE(Sql(QStringLiteral("CREATE ROLE station_a LOGIN PASSWORD 'sa-pw' IN ROLE "
                                    "brenlo_station; CREATE ROLE analyst LOGIN PASSWORD 'an-pw' "
                                    "IN ROLE brenlo_reader"),
@@ -608,7 +611,15 @@ TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
     const QString records = FilePath(QStringLiteral("runs.sqlite"));
     const std::vector<TRunRecord> stored = StoreLocally(records, Runs("Line 2 A", 3));
     const QString asStation = Cluster.Uri(QStringLiteral("station_a"), QStringLiteral("brenlo"));
-    const TProgramResult forward = Forward(records, asStation);
+    // The login stores only under the station name the owner granted it.
+    const TProgramResult granted = Sim({QStringLiteral("--central"), Central,
+                                        QStringLiteral("--central-grant"), QStringLiteral("station_a"),
+                                        QStringLiteral("Line 2 A")});
+    ASSERT_EQ(granted.Status, 0) << granted.Err;
+    const TProgramResult forward =
+        Sim({QStringLiteral("--records"), records, QStringLiteral("--central"), asStation,
+             QStringLiteral("--forward"), QStringLiteral("--config"),
+             StationIni(QStringLiteral("Line 2 A"), {})});
     ASSERT_EQ(forward.Status, 0) << forward.Err;
     EXPECT_EQ(forward.Out, "3 runs sent, 0 waiting.\n");
 
@@ -619,7 +630,8 @@ TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
     ASSERT_TRUE(OpenCentralDatabase(station, name, 5, &failure, &error)) << error.toStdString();
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        EXPECT_EQ(InsertCentralRuns(db, stored, &error), 0) << "a resend is skipped: "
+        EXPECT_EQ(InsertCentralRuns(db, stored, &error, QStringLiteral("Line 2 A")), 0)
+            << "a resend is skipped: "
                                                            << error.toStdString();
         for (const char* change :
              {"UPDATE brenlo.runs SET verdict = 'PASS'", "DELETE FROM brenlo.runs",

@@ -27,6 +27,10 @@ public:
     QString Uri(const QString& User, const QString& Database) const;
     // Runs Sql through psql as the superuser on the local socket; its output, or false.
     bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error) const;
+    // Runs the SQL file at Path through psql -f as User (the superuser by default) on the local
+    // socket, as a DBA runs a script; false with its output when psql exits non-zero.
+    bool PsqlFile(const QString& Database, const QString& Path, QString* Output, QString* Error,
+                  const QString& User = QStringLiteral("postgres")) const;
     // Adds a login's password to the cluster's password file.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;
