@@ -5,7 +5,8 @@
 //                                                 standard input
 //   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
 //   brenlo-fast-test-sim --records PATH --history|--export ...
-//   brenlo-fast-test-sim --central URI --central-migrate | --records PATH --forward
+//   brenlo-fast-test-sim --central URI --central-migrate | --central-grant LOGIN NAME
+//                        | --records PATH --forward
 #include "app/AppStart.h"
 #include "app/CentralCommands.h"
 #include "app/CommandLine.h"

@@ -445,6 +445,45 @@ INSTANTIATE_TEST_SUITE_P(
                    7, "", "central database: cannot reach the server"}),
     [](const ::testing::TestParamInfo<TGrantCase>& Info) { return std::string(Info.param.Name); });
 
+TEST_F(CentralStationIdentity, ADatabaseOfAnOlderSchemaIsTightenedInPlaceByTheMigration)
+{
+    // Schema 2 as the earlier roles script left it: station logins insert into the tables.
+    QString error;
+    ASSERT_TRUE(Sql(QStringLiteral(
+                        "DROP FUNCTION brenlo.store_run(text, json);"
+                        " DROP FUNCTION brenlo.granted_station(text); DROP TABLE brenlo.station_logins;"
+                        " UPDATE brenlo.schema_version SET version = 2;"
+                        " GRANT INSERT ON brenlo.runs, brenlo.sections, brenlo.measurements TO"
+                        " brenlo_station; GRANT SELECT (id, uid) ON brenlo.runs TO brenlo_station"),
+                    &error))
+        << error.toStdString();
+    const QString records = StoreLocally("Line A", 2);
+    const TProgramResult old = Forward(records, QStringLiteral("station_a"), QStringLiteral("Line A"));
+    EXPECT_EQ(old.Status, 7);
+    EXPECT_NE(old.Err.find("central database: schema 2 on station_a@127.0.0.1:"), std::string::npos)
+        << old.Err;
+    EXPECT_NE(old.Err.find("upgrades it with --central-migrate"), std::string::npos) << old.Err;
+
+    const TProgramResult migrated =
+        Sim({QStringLiteral("--central"), Owner, QStringLiteral("--central-migrate")});
+    ASSERT_EQ(migrated.Status, 0) << migrated.Err;
+    EXPECT_EQ(Scalar(QStringLiteral(
+                  "SELECT has_table_privilege('station_a', 'brenlo.runs', 'INSERT') OR"
+                  " has_table_privilege('station_a', 'brenlo.sections', 'INSERT') OR"
+                  " has_table_privilege('station_a', 'brenlo.measurements', 'INSERT') OR"
+                  " has_column_privilege('station_a', 'brenlo.runs', 'uid', 'SELECT')")),
+              QStringLiteral("f"));
+    // Its logins wait for their grants, then forward as before.
+    const TProgramResult waiting = Forward(records, QStringLiteral("station_a"), QStringLiteral("Line A"));
+    EXPECT_EQ(waiting.Status, 7);
+    EXPECT_NE(waiting.Err.find("login not granted: login station_a"), std::string::npos)
+        << waiting.Err;
+    ASSERT_EQ(Grant(QStringLiteral("station_a"), QStringLiteral("Line A")).Status, 0);
+    const TProgramResult sent = Forward(records, QStringLiteral("station_a"), QStringLiteral("Line A"));
+    EXPECT_EQ(sent.Status, 0) << sent.Err;
+    EXPECT_EQ(sent.Out, "2 runs sent, 0 waiting.\n");
+}
+
 TEST(CentralRolesScript, StopsAtItsFirstErrorWithAFailingStatus)
 {
     // A fresh cluster, so that the group roles are not there yet and making them needs
