@@ -5,7 +5,8 @@
 //                                                 standard input
 //   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
 //   brenlo-fast-test-sim --records PATH --history|--export ...
-//   brenlo-fast-test-sim --central URI --central-migrate | --records PATH --forward
+//   brenlo-fast-test-sim --central URI --central-migrate | --central-grant LOGIN NAME
+//                        | --records PATH --forward
 #include "app/AppStart.h"
 #include "app/CentralCommands.h"
 #include "app/CommandLine.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv)
                                       std::cerr);
     const bool stationCommand = request.RunOnce || request.History || request.ExportFormat ||
                                 request.ReportFile || request.Forward || request.CentralMigrate ||
+                                request.CentralGrant ||
                                 request.CentralUri;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
@@ -212,7 +214,7 @@ int main(int argc, char** argv)
                 // The verdict stands whatever becomes of forwarding.
                 if (recorder && central)
                     ForwardAfterRun(*central, settings.CentralAllowUnverified,
-                                    *request.RecordsPath, std::cerr);
+                                    *request.RecordsPath, settings.StationName, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);

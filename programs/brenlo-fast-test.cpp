@@ -107,7 +107,8 @@ int main(int argc, char** argv)
         const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
         // The verdict stands whatever becomes of forwarding.
         if (recorder && central)
-            ForwardAfterRun(*central, settings.CentralAllowUnverified, recordsPath, std::cerr);
+            ForwardAfterRun(*central, settings.CentralAllowUnverified, recordsPath,
+                            settings.StationName, std::cerr);
         return status;
     }
     if (display.State == TDisplay::Unreachable)
