@@ -458,6 +458,19 @@ bool HoldsTheLock(QProcess& Holder, const std::string& File)
     return false;
 }
 
+// Waits, within a bound, until the station's socket is in Group: the station gives it the
+// folder's group right after it starts listening, so the socket is there a moment before.
+// Info is the socket's last stat; false when it never comes to that group.
+bool SocketOfGroup(QProcess& Station, const std::string& Socket, gid_t Group, struct stat& Info)
+{
+    for (int i = 0; i < 600 && Station.state() == QProcess::Running; ++i) {
+        if (::stat(Socket.c_str(), &Info) == 0 && Info.st_gid == Group)
+            return true;
+        Station.waitForFinished(50);
+    }
+    return false;
+}
+
 struct TLockCase {
     const char* Name;
     std::function<void(TLockScene&)> Arrange;
@@ -583,9 +596,11 @@ TEST_P(LockFolderTest, StartsOrNamesTheCause)
         EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(station.processId()));
         // The other operators' second starts can reach the window; no one else can.
         struct stat socket {};
-        ASSERT_EQ(::stat((scene.Folder + "/brenlo-fast-test.socket").c_str(), &socket), 0);
+        ASSERT_TRUE(SocketOfGroup(station, scene.Folder + "/brenlo-fast-test.socket", other->Gid,
+                                  socket))
+            << "the socket never came to the folder's group; last seen with group "
+            << socket.st_gid;
         EXPECT_EQ(socket.st_mode & 0666, 0660u);
-        EXPECT_EQ(socket.st_gid, other->Gid);
         return;
     }
     TResult result;
