@@ -422,7 +422,7 @@ std::optional<TOtherUser> Nobody()
     return TOtherUser{entry->pw_uid, entry->pw_gid};
 }
 
-// A lock folder as the package makes one: root's, 1770, shared with a group, here nobody's,
+// A lock folder as the package makes one: root's, 3770, shared with a group, here nobody's,
 // so that nobody is another operator of the station until a row takes the group away.
 struct TLockScene {
     TStart& Start;
@@ -581,7 +581,7 @@ TEST_P(LockFolderTest, StartsOrNamesTheCause)
     TLockScene scene{start, *other, folder, folder + "/brenlo-fast-test.lock", "", "", false};
     ASSERT_EQ(::mkdir(scene.Folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(scene.Folder.c_str(), 0, other->Gid), 0);
-    ASSERT_EQ(::chmod(scene.Folder.c_str(), 01770), 0);
+    ASSERT_EQ(::chmod(scene.Folder.c_str(), 03770), 0);
     start.Set("BRENLO_LOCK_DIR", QString::fromStdString(scene.Folder));
     GetParam().Arrange(scene);
     if (HasFatalFailure())
