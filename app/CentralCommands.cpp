@@ -246,7 +246,7 @@ void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Pa
     for (const auto& run : result.SetAside)
         Err << SetAsideLine(run).toStdString() << '\n';
     if (result.Failure != cfNone)
-        Err << "Not forwarded: " << result.Error.toStdString() << "; "
+        Err << "Not forwarded: " << TerminalText(result.Error).toStdString() << "; "
             << Runs(result.Waiting).toStdString() << " waiting in " << Path.toStdString() << ".\n";
     else if (result.Waiting > 0)
         Err << Runs(result.Waiting).toStdString() << " still waiting in " << Path.toStdString()

@@ -27,6 +27,7 @@
 #include "board/PerfCounter.h"
 #include "board/Vornex.h"
 #include "records/StationSettings.h"
+#include "records/TerminalText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -208,7 +209,7 @@ int main(int argc, char** argv)
                     recorder = std::make_unique<TStationRecorder>(settings);
                     recorder->SetOperator(SessionOperator(request, settings));
                     for (const QString& line : recorder->Open(*request.RecordsPath))
-                        std::cerr << line.toStdString() << '\n';
+                        std::cerr << TerminalText(line).toStdString() << '\n';
                 }
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
                 // The verdict stands whatever becomes of forwarding.
