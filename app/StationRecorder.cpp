@@ -195,7 +195,7 @@ QString TStationRecorder::StartForwarding(const QString& Uri, bool AllowUnverifi
         return QStringLiteral("Forwarding to the central database is off: %1. Runs are kept "
                               "here.")
             .arg(error);
-    CentralForwarder = std::make_unique<TForwarder>(RecordStore.DatabasePath(), target);
+    CentralForwarder = std::make_unique<TForwarder>(RecordStore.DatabasePath(), target, Station);
     QObject::connect(&RecordStore, &TRecordStore::RecordStored, CentralForwarder.get(),
                      &TForwarder::Wake);
     CentralForwarder->Start();
