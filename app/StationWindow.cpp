@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,30 @@
 #include <utility>
 
 namespace {
+// The prompts' text, as large as the operator panel's smaller texts.
+constexpr int PromptTextPixels = 16;
+// Room for a title bar's icon and buttons beside its title.
+constexpr int TitleBarButtons = 160;
+
+// A prompt the operator reads from where they stand, whose title bar shows its whole title:
+// the window manager puts the application's name after it ("Board serial — Brenlo Fast
+// Production Test") and cuts off what does not fit, so the prompt is made that wide, reckoned
+// in a title bar's font (bold, larger than the text).
+void FitPrompt(QDialog& Dialog)
+{
+    QFont font = Dialog.font();
+    font.setPixelSize(PromptTextPixels);
+    Dialog.setFont(font);
+    QString title = Dialog.windowTitle();
+    const QString application = QGuiApplication::applicationDisplayName();
+    if (!application.isEmpty() && application != title)
+        title += QStringLiteral(" \u2014 ") + application;
+    QFont titleFont = font;
+    titleFont.setBold(true);
+    titleFont.setPixelSize(PromptTextPixels + 2);
+    Dialog.setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(title) + TitleBarButtons);
+}
+
 // The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
 // why on the line under the field and selects the text, so that the next scan replaces it.
 class TSerialDialog : public QDialog {
@@ -46,6 +72,7 @@ public:
         layout->addWidget(buttons);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        FitPrompt(*this);
         Edit->setFocus();
     }
 
@@ -54,6 +81,8 @@ public:
         const QString serial = Edit->text().trimmed();
         if (const std::optional<std::string> refused = RefuseSerial(serial, Settings)) {
             Reason->setText(QString::fromStdString("Not taken: " + *refused + "."));
+            // Taller by the wrapped reason's lines, so that none is cut off.
+            adjustSize();
             Edit->selectAll();
             return;
         }
@@ -79,6 +108,7 @@ std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Curre
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Normal);
     dialog.setTextValue(QString::fromStdString(Current));
+    FitPrompt(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().trimmed().toStdString();
