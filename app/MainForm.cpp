@@ -274,12 +274,12 @@ void TMainForm::FormDestroy()
 void TMainForm::SetStationPanel(QWidget* Panel)
 {
     StationPanel = Panel;
+    const QSize grown(width(), height() + StationBandHeight);
     // Told of a new minimum once shown (a script's `records`), the headless platforms only
     // warn that they have no window manager to tell; nobody resizes that window by hand.
     if (!windowHandle() || !OnHeadlessPlatform())
         setMinimumSize(StartClientWidth, StartClientHeight + StationBandHeight);
-    resize(std::max(width(), StartClientWidth), std::max(height() + StationBandHeight,
-                                                         StartClientHeight + StationBandHeight));
+    resize(grown);
     LayOut();
 }
 

@@ -47,7 +47,13 @@ void FitPrompt(QDialog& Dialog)
     QFont titleFont = font;
     titleFont.setBold(true);
     titleFont.setPixelSize(PromptTextPixels + 2);
-    Dialog.setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(title) + TitleBarButtons);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + TitleBarButtons;
+    Dialog.setMinimumWidth(width);
+    // A dialog whose layout sets its size (the operator prompt's) takes it from the field.
+    if (auto* field = Dialog.findChild<QLineEdit*>()) {
+        const QMargins margins = Dialog.layout() ? Dialog.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(width - margins.left() - margins.right());
+    }
 }
 
 // The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
