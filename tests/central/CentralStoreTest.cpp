@@ -958,7 +958,12 @@ TEST_F(CentralStore, AFrozenServerIsBrokenOffAtTheStatementBoundAndTheRunsWait)
     ReleaseRunsTable(&holder);
 }
 
-TEST_F(CentralStore, TheWindowClosesOnSigtermWithinFiveSecondsWhileTheForwarderWaitsOnALock)
+// The window ends at once on SIGTERM while its forwarder waits on a server that answers nothing:
+// the batch waits on the lock, and the server is then frozen, so that neither its lock
+// time-out nor its statement time-out can end the wait. Only breaking the connection does,
+// and the window needs no more than its own teardown; without that it would wait for the
+// breaker's statement bound (35 s). The bound here lies far from both, whatever the load.
+TEST_F(CentralStore, TheWindowClosesOnSigtermWhileTheForwarderWaitsOnAFrozenServer)
 {
     const QString records = FilePath(QStringLiteral("runs.sqlite"));
     StoreLocally(records, Runs("Line 2 A", 3));
@@ -986,14 +991,20 @@ TEST_F(CentralStore, TheWindowClosesOnSigtermWithinFiveSecondsWhileTheForwarderW
                                                       QStringLiteral("--central"), Central});
     ASSERT_TRUE(window.waitForStarted());
     WaitUntilAStationWaitsOnTheLock();
+    const std::vector<pid_t> server = ServerProcesses(Cluster);
+    ASSERT_GT(server.size(), 2u);
+    for (const pid_t pid : server)
+        ::kill(pid, SIGSTOP);
 
     ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
-    const bool ended = window.waitForFinished(5000);
+    const bool ended = window.waitForFinished(20000);
+    for (const pid_t pid : server)
+        ::kill(pid, SIGCONT);
     if (!ended) {
         window.kill();
         window.waitForFinished();
     }
-    ASSERT_TRUE(ended) << "the window did not close within 5 s";
+    ASSERT_TRUE(ended) << "the window still waits on the frozen server";
     EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
 
@@ -1002,6 +1013,7 @@ TEST_F(CentralStore, TheWindowClosesOnSigtermWithinFiveSecondsWhileTheForwarderW
     EXPECT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(again.Out, "3 runs sent, 0 waiting.\n") << "the unsent runs wait";
 }
+
 
 using namespace std::string_literals;
 
