@@ -503,11 +503,10 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
             }
             EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
             EXPECT_EQ(suites, 6);
-            EXPECT_TRUE(failures.contains(QStringLiteral(
-                "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; first mismatch @ "
-                "5: expected 0x0055, received 0x0255")))
+            // A failure's message is its first measurement beyond the limits.
+            EXPECT_TRUE(failures.contains(QStringLiteral("mismatchedWords 1 words, at most 0 words")))
                 << failures.join('\n').toStdString();
-            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes > 0")))
+            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes, at most 0 bytes")))
                 << failures.join('\n').toStdString();
             continue;
         }
