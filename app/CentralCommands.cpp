@@ -7,6 +7,8 @@
 #include "central/CentralSchema.h"
 #include "central/ForwardMarks.h"
 #include "central/Forwarder.h"
+#include "central/StationLogins.h"
+#include "records/Export.h"
 #include "records/History.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStore.h"
@@ -87,9 +89,49 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
     return ExitOk;
 }
 
+int RunCentralGrant(const QString& Uri, bool AllowUnverified, const QString& Login,
+                    const QString& Station, const std::string& Program, std::ostream& Out,
+                    std::ostream& Err)
+{
+    TCentralTarget target;
+    QString name;
+    QString error;
+    if (const std::optional<int> status = ConnectForCommand(Uri, AllowUnverified, Program, Err, &target, &name))
+        return *status;
+    int status = ExitOk;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const int version = CentralSchemaOf(db, &error);
+        bool missing = false;
+        if (version < 0)
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else if (version < CentralSchemaForForwarding || version > CentralSchemaVersion)
+            status = Fail(Program,
+                          QStringLiteral("central database: schema %1 on %2 has no station "
+                                         "grants this tool knows (schema %3; --central-migrate "
+                                         "makes or upgrades it)")
+                              .arg(version)
+                              .arg(target.Display())
+                              .arg(CentralSchemaVersion),
+                          ExitCentralUnreachable, Err);
+        else if (!GrantStationLogin(db, Login, Station, &missing, &error))
+            status = Fail(Program,
+                          QStringLiteral("central database: the grant was not made (%1)").arg(error),
+                          missing ? ExitUsage : ExitCentralUnreachable, Err);
+        else
+            Out << TerminalText(QStringLiteral("Login %1 stores its runs as station \"%2\" on %3.")
+                                    .arg(Login, Station, target.Display()))
+                       .toStdString()
+                << '\n' << std::flush;
+    }
+    CloseCentralDatabase(name);
+    return status;
+}
+
 int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
-               const std::string& Program, std::ostream& Out, std::ostream& Err,
-               bool RetrySetAside)
+               const QString& Station, const std::string& Program, std::ostream& Out,
+               std::ostream& Err, bool RetrySetAside)
 {
     TCentralTarget target;
     QString error;
@@ -112,6 +154,7 @@ int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
     TForwardOptions options;
     options.ConnectSeconds = CommandConnectSeconds;
     options.RetrySetAside = RetrySetAside;
+    options.Station = Station;
     const TForwardResult result = ForwardWaiting(Path, target, options);
     Out << Runs(result.Sent).toStdString() << " sent, "
         << (result.Waiting < 0 ? QStringLiteral("?") : QString::number(result.Waiting)).toStdString()
@@ -185,6 +228,7 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
 }
 
 void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Path,
+                     const QString& Station,
                      std::ostream& Err)
 {
     TCentralTarget target;
@@ -196,12 +240,13 @@ void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Pa
     }
     TForwardOptions options;
     options.ConnectSeconds = AfterRunConnectSeconds;
+    options.Station = Station;
     options.Deadline = QDeadlineTimer(AfterRunBoundMs);
     const TForwardResult result = ForwardWaiting(Path, target, options);
     for (const auto& run : result.SetAside)
         Err << SetAsideLine(run).toStdString() << '\n';
     if (result.Failure != cfNone)
-        Err << "Not forwarded: " << result.Error.toStdString() << "; "
+        Err << "Not forwarded: " << TerminalText(result.Error).toStdString() << "; "
             << Runs(result.Waiting).toStdString() << " waiting in " << Path.toStdString() << ".\n";
     else if (result.Waiting > 0)
         Err << Runs(result.Waiting).toStdString() << " still waiting in " << Path.toStdString()
@@ -278,7 +323,7 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
                                      int& Argc, char** Argv, const std::string& Program,
                                      std::ostream& Out, std::ostream& Err)
 {
-    if (!Request.CentralMigrate && !Request.Forward)
+    if (!Request.CentralMigrate && !Request.Forward && !Request.CentralGrant)
         return std::nullopt;
     if (Request.Forward && !Central)
         return CommandLine.UsageError("--forward needs --central URI or [Central] Database "
@@ -288,6 +333,10 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
         return RunCentralMigrate(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
-    return RunForward(*Central, Settings.CentralAllowUnverified, RecordsPath, Program, Out, Err,
-                      Request.RetrySetAside);
+    if (Request.CentralGrant)
+        return RunCentralGrant(*Central, Settings.CentralAllowUnverified,
+                               Request.CentralGrant->Login, Request.CentralGrant->Station, Program,
+                               Out, Err);
+    return RunForward(*Central, Settings.CentralAllowUnverified, RecordsPath,
+                      Settings.StationName, Program, Out, Err, Request.RetrySetAside);
 }

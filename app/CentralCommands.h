@@ -15,7 +15,7 @@
 // neither names one.
 std::optional<QString> CentralUriOf(const TStationRequest& Request, const QString& SettingsUri);
 
-// --central-migrate and --forward, which both programs answer alike, each in a
+// --central-migrate, --central-grant and --forward, which both programs answer alike, each in a
 // QCoreApplication of its own: the exit status, or nothing when the request is neither. Central
 // is the URI in force (CentralUriOf); RecordsPath the records file to forward from.
 std::optional<int> RunCentralRequest(const TStationRequest& Request,
@@ -36,10 +36,18 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
 // and how many wait ("N runs sent, M waiting."; ", K set aside" before the stop when the file
 // holds runs set aside), and one line for each run set aside now. Runs set aside do not wait:
 // ExitOk when none wait, ExitCentralUnreachable when some do, ExitUsage for a bad URI or a
-// missing records file. RetrySetAside: the runs set aside wait again first.
+// missing records file. RetrySetAside: the runs set aside wait again first. Station is the
+// settings' name, which the server checks against the login's grant.
 int RunForward(const QString& Uri, bool AllowUnverified, const QString& Path,
-               const std::string& Program, std::ostream& Out, std::ostream& Err,
-               bool RetrySetAside = false);
+               const QString& Station, const std::string& Program, std::ostream& Out,
+               std::ostream& Err, bool RetrySetAside = false);
+
+// --central URI --central-grant LOGIN "STATION NAME": the owner grants the station login its
+// station name. Prints one line; ExitOk, ExitUsage for a bad URI or no such login,
+// ExitCentralUnreachable when the database cannot be used (or refuses the grant).
+int RunCentralGrant(const QString& Uri, bool AllowUnverified, const QString& Login,
+                    const QString& Station, const std::string& Program, std::ostream& Out,
+                    std::ostream& Err);
 
 // --history / --export / --report: from the central database with --central, otherwise from the station's
 // file at Path (see RunRecordsCommands), followed for --history by the runs waiting to be
@@ -58,6 +66,7 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
 // After a headless run: forwards what waits in Path within a few seconds, and says on Err in
 // one line when runs stay waiting. Never changes the run's exit status.
 void ForwardAfterRun(const QString& Uri, bool AllowUnverified, const QString& Path,
+                     const QString& Station,
                      std::ostream& Err);
 
 // "N runs waiting to be forwarded to the central database.", or nothing when it cannot be read.

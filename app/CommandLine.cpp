@@ -48,8 +48,10 @@ std::optional<int> TCommandLine::Parse(int Argc, char** Argv, std::ostream& Out,
         Out << Program << ' ' << BrenloVersion << '\n' << std::flush;
         return ExitOk;
     }
-    const qsizetype allowed =
-        !PositionalOption.isEmpty() && Parser.isSet(PositionalOption.constFirst()) ? 1 : 0;
+    qsizetype allowed = 0;
+    for (const QString& name : PositionalOptions)
+        if (Parser.isSet(name))
+            allowed = 1;
     if (Parser.positionalArguments().size() > allowed)
         return UsageError("unexpected argument '" +
                               Parser.positionalArguments().at(allowed).toStdString() + "'",

@@ -35,13 +35,16 @@ public:
 
     const std::string& ProgramName() const { return Program; }
 
-    // Lets Option take one positional argument after it (--export FORMAT FILE); without
-    // Option, a positional argument stays a usage error.
-    void AllowPositionalWith(const QCommandLineOption& Option) { PositionalOption = Option.names(); }
+    // Lets Option take one positional argument after it (--export FORMAT FILE); without such
+    // an option, a positional argument stays a usage error.
+    void AllowPositionalWith(const QCommandLineOption& Option)
+    {
+        PositionalOptions << Option.names().constFirst();
+    }
     QStringList Positional() const { return Parser.positionalArguments(); }
 
 private:
     std::string Program;
     QCommandLineParser Parser;
-    QStringList PositionalOption;
+    QStringList PositionalOptions;
 };

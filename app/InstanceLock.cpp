@@ -19,7 +19,8 @@
 #include <vector>
 
 namespace {
-// Made by the package (tmpfiles.d): root:brenlo, 1770, so that only the station's operators
+// Made by the package (tmpfiles.d): root:brenlo, 3770 (set-group-ID: what is made there is the
+// group's at once; sticky: nobody removes another's), so that only the station's operators
 // can write it and none can remove another's files.
 constexpr const char* StationLockFolder = "/run/brenlo-fast-test";
 constexpr const char* LockName = "brenlo-fast-test.lock";

@@ -23,7 +23,7 @@ public:
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
     // The folder of the lock: /run/brenlo-fast-test, which the package makes (root:brenlo,
-    // 1770), shared by the members of group brenlo; where it does not exist, the user's
+    // 3770), shared by the members of group brenlo; where it does not exist, the user's
     // runtime folder ($XDG_RUNTIME_DIR), and one copy then runs per user session. Empty when
     // there is neither. BRENLO_LOCK_DIR names another folder (a test's own).
     static std::string Folder();

@@ -1,5 +1,7 @@
 #include "app/MainForm.h"
 
+#include "app/DisplayCheck.h"
+
 #include "engine/RunDriver.h"
 #include "ui/LogView.h"
 #include "logcore/Logs.h"
@@ -48,6 +50,10 @@ constexpr double VerdictGrowthLimit = 2.5;
 constexpr const char* VerdictCaptions[] = {"Testing...", "PASS", "FAIL"};
 // The instruction text keeps this distance from the controls around it.
 constexpr int BlurbGap = 1;
+// In station mode the operator panel's band along the bottom: this high at the start size, and
+// taking this share of whatever height the window gains beyond it, so that its texts grow too.
+constexpr int StationBandHeight = 216;
+constexpr double StationBandGrowth = 0.4;
 // The shortest time between two paints of the window: one frame of a 60 Hz display.
 constexpr auto FrameInterval = std::chrono::microseconds(16667);
 
@@ -265,9 +271,32 @@ void TMainForm::FormDestroy()
     SetLogMemos(nullptr, nullptr);
 }
 
+void TMainForm::SetStationPanel(QWidget* Panel)
+{
+    StationPanel = Panel;
+    const QSize grown(width(), height() + StationBandHeight);
+    // Told of a new minimum once shown (a script's `records`), the headless platforms only
+    // warn that they have no window manager to tell; nobody resizes that window by hand.
+    if (!windowHandle() || !OnHeadlessPlatform())
+        setMinimumSize(StartClientWidth, StartClientHeight + StationBandHeight);
+    resize(grown);
+    LayOut();
+}
+
+int TMainForm::StationBand() const
+{
+    if (!StationPanel)
+        return 0;
+    const int gained = std::max(0, height() - StartClientHeight - StationBandHeight);
+    return StationBandHeight + static_cast<int>(std::lround(gained * StationBandGrowth));
+}
+
 void TMainForm::LayOut()
 {
-    const int h = height();
+    // The height of the three columns: the window's, less the station panel's band.
+    const int h = height() - StationBand();
+    if (StationPanel)
+        StationPanel->setGeometry(0, h, width(), height() - h);
     Panel1->setGeometry(0, 0, Panel1Width, h);
     ResultMemo->setGeometry(Panel1Width, 0, ResultMemoWidth, h);
     Memo1->setGeometry(Panel1Width + ResultMemoWidth, 0,
@@ -434,6 +463,7 @@ void TMainForm::SetStatus(TTestStatus Status)
     palette.setColor(QPalette::WindowText, look.Text);
     PassFailLabel->setPalette(palette);
     StatusState = Status;
+    emit StatusShown(Status);
 }
 
 void TMainForm::CheckTimeTimer() { RunDetectionPoll(StationState, *this); }

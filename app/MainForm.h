@@ -46,6 +46,16 @@ public:
     // the click. Unset: every click goes ahead, as without station settings.
     std::function<bool()> BeforeRunClick;
 
+    // Station mode: Panel (a child of the window) gets a band along the bottom, and the
+    // window grows by it. The controls above it are laid out in the area left to them as the
+    // window without the band lays them out at that size: nothing of theirs moves or is
+    // covered at the start size.
+    void SetStationPanel(QWidget* Panel);
+
+signals:
+    // SetStatus changed what the indicator shows.
+    void StatusShown(TTestStatus Status);
+
 protected:
     bool event(QEvent* Event) override;  // WM_LOGPENDING -> FlushPendingLog
     void closeEvent(QCloseEvent* Event) override;
@@ -122,6 +132,8 @@ private:
     void PlaceBlurbLabel();
     // TestNewButton and the controls under it, at their start places within their parents.
     std::vector<std::pair<QWidget*, QPoint>> LowerBand;
+    QWidget* StationPanel = nullptr;
+    int StationBand() const;  // the station panel's height at the window's height; 0: none
     int VerdictPointSize = 0;  // PassFailLabel's at the start size; 0 until FormCreate
     bool CloseRequestedDuringRun = false;
     // The window is painted at most once a display frame: a run adds lines on every pass of

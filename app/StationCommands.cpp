@@ -184,7 +184,7 @@ int RunOnce(const TRunOncePlan& Plan, TStationRecorder* Recorder, std::ostream& 
     if (Recorder) {
         Recorder->Flush();
         for (const QString& line : notStored)
-            Err << line.toStdString() << '\n';
+            Err << TerminalText(line).toStdString() << '\n';
         Recorder->SetMemos(nullptr, nullptr);
         Recorder->Notice = nullptr;
     }

@@ -89,6 +89,11 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
                      "URI")),
       CentralMigrate(Flag("central-migrate", "With --central: create or upgrade the central "
                                              "schema (owner role), and exit.")),
+      CentralGrant(Valued("central-grant", "With --central: grant the station login LOGIN "
+                                           "the station name its runs are stored under, "
+                                           "--central-grant LOGIN \"STATION NAME\" (owner "
+                                           "role), and exit.",
+                          "LOGIN")),
       Forward(Flag("forward", "Forward every waiting run to the central database now, print how "
                               "many were sent and how many wait, and exit: 0 none wait, 7 the "
                               "server could not be reached. A run the server refuses for what "
@@ -107,24 +112,48 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
     for (const QCommandLineOption* option :
          {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
           &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central,
-          &CentralMigrate, &Forward, &RetrySetAside})
+          &CentralMigrate, &CentralGrant, &Forward, &RetrySetAside})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
+    CommandLine.AllowPositionalWith(CentralGrant);
 }
 
-bool TStationOptions::ReadCentral(const TStationRequest& Request, std::string* Error) const
+bool TStationOptions::ReadCentral(const TCommandLine& CommandLine, TStationRequest* Request_,
+                                  std::string* Error) const
 {
+    const TStationRequest& Request = *Request_;
     const bool selecting = Request.History || Request.ExportFormat || Request.ReportFile;
+    const bool grant = CommandLine.IsSet(CentralGrant);
     int commands = (selecting ? 1 : 0) + (Request.RunOnce ? 1 : 0) +
-                   (Request.CentralMigrate ? 1 : 0) + (Request.Forward ? 1 : 0);
-    if (commands > 1 && (Request.CentralMigrate || Request.Forward))
-        return *Error = std::string(Request.CentralMigrate ? "--central-migrate" : "--forward") +
+                   (Request.CentralMigrate ? 1 : 0) + (Request.Forward ? 1 : 0) + (grant ? 1 : 0);
+    if (commands > 1 && (Request.CentralMigrate || Request.Forward || grant))
+        return *Error = std::string(Request.CentralMigrate ? "--central-migrate"
+                                    : Request.Forward      ? "--forward"
+                                                           : "--central-grant") +
                         " cannot be combined with another command",
                false;
     if (Request.CentralMigrate && !Request.CentralUri)
         return *Error = "--central-migrate needs --central URI", false;
     if (Request.CentralMigrate && (Request.RecordsPath || Request.NoRecords))
         return *Error = "--central-migrate takes no records file", false;
+    if (grant) {
+        if (!Request.CentralUri)
+            return *Error = "--central-grant needs --central URI", false;
+        if (Request.RecordsPath || Request.NoRecords)
+            return *Error = "--central-grant takes no records file", false;
+        std::string error;
+        const std::optional<QString> login = CommandLine.SingleValue(CentralGrant, error);
+        if (!error.empty())
+            return *Error = error, false;
+        const QStringList positional = CommandLine.Positional();
+        const QString station =
+            positional.isEmpty() ? QString() : positional.constFirst().trimmed();
+        if (!login || login->trimmed().isEmpty() || station.isEmpty())
+            return *Error = "--central-grant takes a LOGIN and a STATION NAME: --central-grant "
+                            "LOGIN \"STATION NAME\"",
+                   false;
+        Request_->CentralGrant = TCentralGrantRequest{login->trimmed(), station};
+    }
     if (Request.Forward && Request.NoRecords)
         return *Error = "--no-records leaves nothing for --forward", false;
     if (Request.RetrySetAside && !Request.Forward)
@@ -164,7 +193,7 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     Request->RetrySetAside = CommandLine.IsSet(RetrySetAside);
     if (!error.empty())
         return false;
-    if (!ReadCentral(*Request, &error))
+    if (!ReadCentral(CommandLine, Request, &error))
         return false;
 
     if (Request->RecordsPath && Request->NoRecords)

@@ -29,6 +29,12 @@ struct TRunOncePlan {
     bool Locked = false;                 // the station's [Plan] is locked: only it runs
 };
 
+// --central-grant LOGIN "STATION NAME".
+struct TCentralGrantRequest {
+    QString Login;
+    QString Station;
+};
+
 struct TStationRequest {
     std::optional<QString> RecordsPath;  // --records
     bool NoRecords = false;              // --no-records
@@ -43,6 +49,7 @@ struct TStationRequest {
     TRunOncePlan Plan;
     std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
     bool CentralMigrate = false;         // --central-migrate
+    std::optional<TCentralGrantRequest> CentralGrant;  // --central-grant
     bool Forward = false;                // --forward
     bool RetrySetAside = false;          // --retry-set-aside, with --forward
 };
@@ -86,11 +93,13 @@ public:
     const QCommandLineOption FifoSize;
     const QCommandLineOption Central;
     const QCommandLineOption CentralMigrate;
+    const QCommandLineOption CentralGrant;
     const QCommandLineOption Forward;
     const QCommandLineOption RetrySetAside;
 
 private:
-    bool ReadCentral(const TStationRequest& Request, std::string* Error) const;
+    bool ReadCentral(const TCommandLine& CommandLine, TStationRequest* Request,
+                     std::string* Error) const;
 
     bool WithNoRecords;
 };

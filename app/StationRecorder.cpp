@@ -61,6 +61,19 @@ TSectionVerdict SectionVerdict(TSectionOutcome Outcome)
 }
 }  // namespace
 
+std::optional<size_t> FailureLine(const std::vector<TSectionRecord>& Sections,
+                                  const std::vector<std::string>& ResultLog)
+{
+    const auto failed = std::find_if(Sections.begin(), Sections.end(),
+                                     [](const TSectionRecord& s) { return s.Verdict == svFail; });
+    if (failed == Sections.end())
+        return std::nullopt;
+    for (size_t i = SectionStart(failed->Name, ResultLog); i < ResultLog.size(); ++i)
+        if (IsFailureLine(ResultLog[i]))
+            return i;
+    return std::nullopt;
+}
+
 std::string FailureReason(const std::vector<TSectionRecord>& Sections,
                           const std::vector<std::string>& ResultLog)
 {
@@ -68,14 +81,11 @@ std::string FailureReason(const std::vector<TSectionRecord>& Sections,
                                      [](const TSectionRecord& s) { return s.Verdict == svFail; });
     if (failed == Sections.end())
         return "The run failed.";
-    for (size_t i = SectionStart(failed->Name, ResultLog); i < ResultLog.size(); ++i) {
-        if (!IsFailureLine(ResultLog[i]))
-            continue;
-        const std::string& line = ResultLog[i];
-        const size_t first = line.find_first_not_of(" \t\r");
-        return failed->Name + " failed: " + line.substr(first);
-    }
-    return failed->Name + " failed.";
+    const std::optional<size_t> line = FailureLine(Sections, ResultLog);
+    if (!line)
+        return failed->Name + " failed.";
+    const std::string& text = ResultLog[*line];
+    return failed->Name + " failed: " + text.substr(text.find_first_not_of(" \t\r"));
 }
 
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,
@@ -185,7 +195,7 @@ QString TStationRecorder::StartForwarding(const QString& Uri, bool AllowUnverifi
         return QStringLiteral("Forwarding to the central database is off: %1. Runs are kept "
                               "here.")
             .arg(error);
-    CentralForwarder = std::make_unique<TForwarder>(RecordStore.DatabasePath(), target);
+    CentralForwarder = std::make_unique<TForwarder>(RecordStore.DatabasePath(), target, Station);
     QObject::connect(&RecordStore, &TRecordStore::RecordStored, CentralForwarder.get(),
                      &TForwarder::Wake);
     CentralForwarder->Start();

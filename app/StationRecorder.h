@@ -32,6 +32,10 @@ class TLogView;
 // 0055").
 std::string FailureReason(const std::vector<TSectionRecord>& Sections,
                           const std::vector<std::string>& ResultLog);
+// The index in ResultLog of that line: the first failing section's first error or mismatch
+// line; nothing when no failed section has one.
+std::optional<size_t> FailureLine(const std::vector<TSectionRecord>& Sections,
+                                  const std::vector<std::string>& ResultLog);
 
 // The record of one run from its report and the logs.
 TRunRecord RecordFromReport(const TRunReport& Report, const std::string& Station,

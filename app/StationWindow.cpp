@@ -1,6 +1,7 @@
 #include "app/StationWindow.h"
 
 #include "app/MainForm.h"
+#include "app/OperatorPanel.h"
 #include "app/StationRecorder.h"
 #include "board/Vornex.h"
 #include "engine/RunDriver.h"
@@ -10,6 +11,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,36 @@
 #include <utility>
 
 namespace {
+// The prompts' text, as large as the operator panel's smaller texts.
+constexpr int PromptTextPixels = 16;
+// Room for a title bar's icon and buttons beside its title.
+constexpr int TitleBarButtons = 160;
+
+// A prompt the operator reads from where they stand, whose title bar shows its whole title:
+// the window manager puts the application's name after it ("Board serial — Brenlo Fast
+// Production Test") and cuts off what does not fit, so the prompt is made that wide, reckoned
+// in a title bar's font (bold, larger than the text).
+void FitPrompt(QDialog& Dialog)
+{
+    QFont font = Dialog.font();
+    font.setPixelSize(PromptTextPixels);
+    Dialog.setFont(font);
+    QString title = Dialog.windowTitle();
+    const QString application = QGuiApplication::applicationDisplayName();
+    if (!application.isEmpty() && application != title)
+        title += QStringLiteral(" \u2014 ") + application;
+    QFont titleFont = font;
+    titleFont.setBold(true);
+    titleFont.setPixelSize(PromptTextPixels + 2);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + TitleBarButtons;
+    Dialog.setMinimumWidth(width);
+    // A dialog whose layout sets its size (the operator prompt's) takes it from the field.
+    if (auto* field = Dialog.findChild<QLineEdit*>()) {
+        const QMargins margins = Dialog.layout() ? Dialog.layout()->contentsMargins() : QMargins();
+        field->setMinimumWidth(width - margins.left() - margins.right());
+    }
+}
+
 // The serial prompt: Enter takes the serial when the station's rules do, and otherwise says
 // why on the line under the field and selects the text, so that the next scan replaces it.
 class TSerialDialog : public QDialog {
@@ -45,6 +78,7 @@ public:
         layout->addWidget(buttons);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        FitPrompt(*this);
         Edit->setFocus();
     }
 
@@ -53,6 +87,8 @@ public:
         const QString serial = Edit->text().trimmed();
         if (const std::optional<std::string> refused = RefuseSerial(serial, Settings)) {
             Reason->setText(QString::fromStdString("Not taken: " + *refused + "."));
+            // Taller by the wrapped reason's lines, so that none is cut off.
+            adjustSize();
             Edit->selectAll();
             return;
         }
@@ -78,6 +114,7 @@ std::optional<std::string> AskOperator(QWidget* Parent, const std::string& Curre
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Normal);
     dialog.setTextValue(QString::fromStdString(Current));
+    FitPrompt(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue().trimmed().toStdString();
@@ -143,10 +180,10 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
         AddDetailText(line.toStdString());
     if (Settings.Plan)
         ApplyStationPlan(Form, *Settings.Plan);
+    TOperatorPanel& panel = AttachOperatorPanel(Form, Recorder, Settings);
     if (Recorder) {
         Recorder->SetMemos(&NamedControl<TLogView>(Form, "ResultMemo"),
                            &NamedControl<TLogView>(Form, "Memo1"));
-        Form.Station().Run.ReportSink = Recorder;
         for (const QString& line : OpenMessages)
             AddDetailText(line.toStdString());
         QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Form,
@@ -163,7 +200,7 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
     // The operator is asked for at the first run and once a shift has passed since.
     const auto shift = std::chrono::hours(Settings.OperatorPromptHours);
     std::optional<std::chrono::steady_clock::time_point> operatorAsked;
-    Form.BeforeRunClick = [&Form, Recorder, &Settings, shift, operatorAsked]() mutable {
+    Form.BeforeRunClick = [&Form, &panel, Recorder, &Settings, shift, operatorAsked]() mutable {
         // A click refused for a missing board shows its line as without the prompt.
         if (!Form.Station().BoardsFound())
             return true;
@@ -175,12 +212,12 @@ void AttachStation(TMainForm& Form, TStationRecorder* Recorder, const QStringLis
                 return false;  // Escape: no run
             Recorder->SetOperator(name->empty() ? std::nullopt : name);
             operatorAsked = now;
+            panel.StartShift();
         }
         const std::optional<std::string> serial = AskSerial(&Form, Settings);
         if (!serial)
             return false;  // Escape: no run
-        if (Recorder)
-            Recorder->SetNextSerial(serial);
+        panel.SetNextSerial(serial);
         return true;
     };
 }

@@ -368,3 +368,12 @@ void TCentralBreaker::ShutDown()
     if (Socket >= 0)
         ::shutdown(Socket, SHUT_RDWR);
 }
+
+QString CentralServerMessage(const QSqlError& Error)
+{
+    // QPSQL gives libpq's message: "ERROR:  text", then DETAIL or CONTEXT lines, then the code.
+    QString text = Error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (text.startsWith(QLatin1String("ERROR:")))
+        text = text.mid(6).trimmed();
+    return text.isEmpty() ? OneLine(Error.text()) : text;
+}

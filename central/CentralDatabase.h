@@ -5,6 +5,7 @@
 // names) and in the service file, which the URI may name with ?service=NAME. Over the network
 // the server must show a certificate the station verifies, unless its settings allow less.
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 #include <chrono>
@@ -33,6 +34,7 @@ enum TCentralFailure {
     cfLocal,            // the station's own records file cannot be read or marked
     cfTimedOut,         // the server did not finish in time (a lock held elsewhere, a slow server)
     cfUnverified,       // the connection is not verified TLS, and the settings do not allow that
+    cfIdentity,         // the server refused this login's station: no grant, or another name
 };
 
 struct TCentralTarget {
@@ -111,3 +113,6 @@ private:
     bool WatchFired = false;
     std::optional<std::chrono::steady_clock::time_point> Due;
 };
+
+// The server's own words for a failed statement, in one line: "station name mismatch: ...".
+QString CentralServerMessage(const QSqlError& Error);

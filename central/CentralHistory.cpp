@@ -41,16 +41,10 @@ QString FormatCentralHistory(const std::vector<TRunRecord>& Records)
                                    QStringLiteral("Serial"), QStringLiteral("PID"),
                                    QStringLiteral("Verdict"), QStringLiteral("Failed sections")}};
     for (const auto& r : Records) {
-        QStringList failed;
-        for (const auto& name : FailedSectionNames(r))
-            failed << QString::fromStdString(name);
-        QString verdict = QString::fromLatin1(RunVerdictText(r.Verdict));
-        if (r.Verdict == rvAborted && !r.Reason.empty())
-            verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(r.Reason));
         runs.push_back({r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                         QString::fromStdString(r.Station),
                         r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
-                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral(", "))});
+                        PidText(r.UnderTest), HistoryVerdictText(r), FailedSectionsText(r)});
     }
     // The station's own definitions (YieldBy): the same figures as the central views
     // brenlo.yield_by_station_day, brenlo.first_pass_yield and brenlo.failures_by_section.

@@ -1,8 +1,10 @@
 #include "central/CentralRows.h"
 
+#include "central/CentralDatabase.h"
 #include "records/RecordJson.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +13,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <cmath>
 #include <map>
 
 namespace {
@@ -386,135 +389,50 @@ QString Names(const std::vector<TColumn<TRow>>& Columns)
     return names.join(QStringLiteral(", "));
 }
 
-// "(?, ?, ?), (?, ?, ?)": Rows rows of Width placeholders.
-QString Placeholders(size_t Rows, size_t Width)
-{
-    QStringList row;
-    for (size_t i = 0; i < Width; ++i)
-        row << QStringLiteral("?");
-    const QString one = QLatin1Char('(') + row.join(QStringLiteral(", ")) + QLatin1Char(')');
-    QStringList all;
-    for (size_t i = 0; i < Rows; ++i)
-        all << one;
-    return all.join(QStringLiteral(", "));
-}
-
 bool Fail(const QSqlQuery& Query, QString* Error)
 {
     *Error = Query.lastError().text();
     return false;
 }
 
-// A failed write: the server's words and its SQLSTATE, which tells a run refused for what it
-// holds from a server that takes none now.
-struct TWriteFailure {
-    QString Text;
-    QString SqlState;
-    bool RolledBack = false;
-};
-
-// Ends the failed transaction while Query still lives: QPSQL frees a prepared statement when
-// its query goes, and in an aborted transaction that fails with a warning on standard error.
-bool Fail(QSqlDatabase& Db, const QSqlQuery& Query, TWriteFailure* Error)
+// A column's value as brenlo.store_run reads it: json_populate_record takes each from its
+// JSON form, a NULL as null. Doubles that JSON cannot hold travel as PostgreSQL's own words.
+QJsonValue JsonOf(const QVariant& Value)
 {
-    Error->Text = Query.lastError().text();
-    Error->SqlState = Query.lastError().nativeErrorCode();
-    QSqlQuery rollback(Db);
-    Error->RolledBack = rollback.exec(QStringLiteral("ROLLBACK"));
-    return false;
-}
-
-// The runs of one batch in one statement; Ids gets the central id of each run newly stored,
-// by its index in Records.
-bool InsertRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                std::map<size_t, qlonglong>* Ids, TWriteFailure* Error)
-{
-    const auto& columns = RunColumns();
-    QSqlQuery insert(Db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.runs (%1) VALUES %2"
-                                       " ON CONFLICT (uid) DO NOTHING RETURNING id, uid")
-                            .arg(Names(columns), Placeholders(Records.size(), columns.size()))))
-        return Fail(Db, insert, Error);
-    std::map<QString, size_t> byUid;
-    for (size_t i = 0; i < Records.size(); ++i) {
-        for (const auto& c : columns)
-            insert.addBindValue(c.Get(Records[i]));
-        byUid[CentralUid(Records[i]).toLower()] = i;
+    if (Value.isNull())
+        return QJsonValue::Null;
+    switch (Value.typeId()) {
+    case QMetaType::Bool:
+        return Value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return Value.toLongLong();
+    case QMetaType::Double: {
+        const double v = Value.toDouble();
+        if (std::isnan(v))
+            return QStringLiteral("NaN");
+        if (std::isinf(v))
+            return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+        return v;
     }
-    if (!insert.exec())
-        return Fail(Db, insert, Error);
-    while (insert.next()) {
-        const auto found = byUid.find(insert.value(1).toString().toLower());
-        if (found != byUid.end())
-            (*Ids)[found->second] = insert.value(0).toLongLong();
+    case QMetaType::QDateTime:
+        return Value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    default:
+        return Value.toString();
     }
-    return true;
 }
 
-bool InsertSections(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                    const std::map<size_t, qlonglong>& Ids, TWriteFailure* Error)
+template <typename TRow>
+QJsonObject ObjectOf(const std::vector<TColumn<TRow>>& Columns, const TRow& Row)
 {
-    const auto& columns = SectionColumns();
-    size_t rows = 0;
-    for (const auto& [index, id] : Ids)
-        rows += Records[index].Sections.size();
-    if (rows == 0)
-        return true;
-    QSqlQuery insert(Db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.sections (run_id, position, %1)"
-                                       " VALUES %2")
-                            .arg(Names(columns), Placeholders(rows, columns.size() + 2))))
-        return Fail(Db, insert, Error);
-    for (const auto& [index, id] : Ids) {
-        int position = 0;
-        for (const auto& section : Records[index].Sections) {
-            insert.addBindValue(id);
-            insert.addBindValue(position++);
-            for (const auto& c : columns)
-                insert.addBindValue(c.Get(section));
-        }
-    }
-    return insert.exec() || Fail(Db, insert, Error);
+    QJsonObject object;
+    for (const auto& c : Columns)
+        object.insert(QLatin1String(c.Name), JsonOf(c.Get(Row)));
+    return object;
 }
 
-// Each section's measurements, in one statement per batch.
-bool InsertMeasurements(QSqlDatabase& Db, const std::vector<TRunRecord>& Records,
-                        const std::map<size_t, qlonglong>& Ids, TWriteFailure* Error)
-{
-    const auto& columns = MeasurementColumns();
-    size_t rows = 0;
-    for (const auto& [index, id] : Ids)
-        for (const auto& section : Records[index].Sections)
-            rows += section.Measurements.size();
-    if (rows == 0)
-        return true;
-    QSqlQuery insert(Db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO brenlo.measurements"
-                                       " (run_id, section_position, position, %1) VALUES %2")
-                            .arg(Names(columns), Placeholders(rows, columns.size() + 3))))
-        return Fail(Db, insert, Error);
-    for (const auto& [index, id] : Ids) {
-        int sectionPosition = 0;
-        for (const auto& section : Records[index].Sections) {
-            int position = 0;
-            for (const auto& measurement : section.Measurements) {
-                insert.addBindValue(id);
-                insert.addBindValue(sectionPosition);
-                insert.addBindValue(position++);
-                for (const auto& c : columns)
-                    insert.addBindValue(c.Get(measurement));
-            }
-            ++sectionPosition;
-        }
-    }
-    return insert.exec() || Fail(Db, insert, Error);
-}
-
-bool Exec(QSqlDatabase& Db, const char* Sql, TWriteFailure* Error)
-{
-    QSqlQuery query(Db);
-    return query.exec(QString::fromLatin1(Sql)) || Fail(Db, query, Error);
-}
 }  // namespace
 
 QString CentralUid(const TRunRecord& Record)
@@ -531,27 +449,56 @@ QString CentralUid(const TRunRecord& Record)
         .toString(QUuid::WithoutBraces);
 }
 
+QJsonObject CentralRunJson(const TRunRecord& Record)
+{
+    QJsonObject run = ObjectOf(RunColumns(), Record);
+    QJsonArray sections;
+    for (const auto& section : Record.Sections) {
+        QJsonObject object = ObjectOf(SectionColumns(), section);
+        QJsonArray measurements;
+        for (const auto& measurement : section.Measurements)
+            measurements.append(ObjectOf(MeasurementColumns(), measurement));
+        object.insert(QLatin1String("measurements"), measurements);
+        sections.append(object);
+    }
+    run.insert(QLatin1String("sections"), sections);
+    return run;
+}
+
 int InsertCentralRuns(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, QString* Error,
-                      QString* SqlState)
+                      const QString& Station, QString* SqlState)
 {
     if (Records.empty())
         return 0;
-    TWriteFailure failure;
-    std::map<size_t, qlonglong> ids;
-    if (Exec(Db, "BEGIN", &failure)) {
-        if (InsertRuns(Db, Records, &ids, &failure) &&
-            InsertSections(Db, Records, ids, &failure) &&
-            InsertMeasurements(Db, Records, ids, &failure) && Exec(Db, "COMMIT", &failure))
-            return static_cast<int>(ids.size());
-        if (!failure.RolledBack) {
-            QSqlQuery rollback(Db);
-            rollback.exec(QStringLiteral("ROLLBACK"));
-        }
+    QJsonArray runs;
+    for (const auto& record : Records)
+        runs.append(CentralRunJson(record));
+    // One statement, so one transaction: the batch is stored whole or not at all.
+    QSqlQuery store(Db);
+    store.setForwardOnly(true);
+    if (!store.prepare(QStringLiteral(
+            "SELECT brenlo.store_run(CAST(? AS text), a.run)"
+            " FROM json_array_elements(CAST(? AS json)) WITH ORDINALITY AS a(run, n) ORDER BY a.n"))) {
+        *Error = CentralServerMessage(store.lastError());
+        return -1;
     }
-    *Error = failure.Text;
-    if (SqlState)
-        *SqlState = failure.SqlState;
-    return -1;
+    store.addBindValue(Station.isNull() ? NullOf(QMetaType::QString) : QVariant(Station));
+    store.addBindValue(QString::fromUtf8(QJsonDocument(runs).toJson(QJsonDocument::Compact)));
+    if (!store.exec()) {
+        if (SqlState)
+            *SqlState = store.lastError().nativeErrorCode();
+        *Error = CentralServerMessage(store.lastError());
+        return -1;
+    }
+    int stored = 0;
+    while (store.next())
+        stored += store.value(0).toBool() ? 1 : 0;
+    return stored;
+}
+
+bool IsIdentityRefusal(const QString& SqlState)
+{
+    return SqlState == QLatin1String("42501");  // insufficient_privilege
 }
 
 bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,

@@ -422,6 +422,115 @@ const std::vector<TCentralMigration>& CentralMigrations()
           "CREATE INDEX runs_by_reference_board ON brenlo.runs (reference_board, start_time)"
           " WHERE reference_board IS NOT NULL"}},
         {3, ReadableSchema()},
+        // The database decides who a station is: the owner grants each station login its
+        // station name, and stations write only through brenlo.store_run, which stamps that
+        // name, the run's ids and received_at itself. Station logins of an older database lose
+        // their table writes here; their runs wait until the owner grants each login.
+        {4,
+         {"CREATE TABLE brenlo.station_logins ("
+          " login name PRIMARY KEY,"
+          " station text NOT NULL CHECK (station <> ''))",
+          "COMMENT ON TABLE brenlo.station_logins IS 'The station name each station login"
+          " stores its runs under, granted by the owner (--central-grant LOGIN \"STATION\")'",
+          "COMMENT ON COLUMN brenlo.station_logins.login IS 'A login of the brenlo_station"
+          " role'",
+          "COMMENT ON COLUMN brenlo.station_logins.station IS 'The station name its runs"
+          " get in brenlo.runs.station'",
+          // The name that the calling login's runs are stored under. A login without a grant
+          // is refused, unless it is the owner (who may write the tables anyway): NULL then,
+          // and its runs keep the names they carry.
+          "CREATE FUNCTION brenlo.granted_station(claimed text) RETURNS text"
+          " LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$"
+          "\nDECLARE granted text;"
+          "\nBEGIN"
+          "\n  SELECT l.station INTO granted FROM brenlo.station_logins l"
+          "\n   WHERE l.login = session_user;"
+          "\n  IF granted IS NULL THEN"
+          "\n    IF pg_catalog.pg_has_role(session_user, current_user, 'USAGE') THEN"
+          "\n      RETURN NULL;"
+          "\n    END IF;"
+          "\n    RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',"
+          "\n      MESSAGE = pg_catalog.format('login not granted: login %s has no station name;"
+          " the owner grants one with --central-grant %s \"STATION NAME\"',"
+          " session_user, session_user);"
+          "\n  END IF;"
+          "\n  IF claimed IS DISTINCT FROM granted THEN"
+          "\n    RAISE EXCEPTION USING ERRCODE = 'insufficient_privilege',"
+          "\n      MESSAGE = pg_catalog.format('station name mismatch: login %s is granted"
+          " \"%s\", the station''s settings name it \"%s\"', session_user, granted, claimed);"
+          "\n  END IF;"
+          "\n  RETURN granted;"
+          "\nEND $$",
+          // One whole run, its sections and measurements, in one call: new rows only, under
+          // the granted name, with ids and received_at of the server's own. True when the run
+          // is new, false when its uid is stored already by this station; a uid that another
+          // station's run holds is refused, so it can neither hide nor extend that run.
+          "CREATE FUNCTION brenlo.store_run(station text, run json) RETURNS boolean"
+          " LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$"
+          "\nDECLARE"
+          "\n  stamped text := brenlo.granted_station(station);"
+          "\n  new_id bigint;"
+          "\n  holder text;"
+          "\nBEGIN"
+          "\n  IF stamped IS NULL THEN"
+          "\n    stamped := run->>'station';"
+          "\n  END IF;"
+          "\n  INSERT INTO brenlo.runs (uid, station, operator, host, time_zone, utc_offset_s,"
+          " serial, tool_version, start_time, end_time, reference_index, reference_pid,"
+          " uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
+          " single_test, run_order, plan_locked, plan_name, plan_digest, reference_board,"
+          " reference_board_runs, verdict, reason, result_log, detail_log, received_at)"
+          "\n  SELECT r.uid, stamped, r.operator, r.host, r.time_zone, r.utc_offset_s,"
+          " r.serial, r.tool_version, r.start_time, r.end_time, r.reference_index,"
+          " r.reference_pid, r.uut_index, r.uut_pid, r.clock_hz, r.check_dio_config,"
+          " r.check_slow_dio, r.check_fifo_size, r.single_test, r.run_order, r.plan_locked,"
+          " r.plan_name, r.plan_digest, r.reference_board, r.reference_board_runs, r.verdict,"
+          " r.reason, (run->>'result_log')::json, (run->>'detail_log')::json, pg_catalog.now()"
+          "\n    FROM pg_catalog.json_populate_record(NULL::brenlo.runs, run) r"
+          "\n  ON CONFLICT (uid) DO NOTHING"
+          "\n  RETURNING id INTO new_id;"
+          "\n  IF new_id IS NULL THEN"
+          "\n    SELECT x.station INTO holder FROM brenlo.runs x WHERE x.uid = (run->>'uid')::uuid;"
+          "\n    IF holder IS DISTINCT FROM stamped THEN"
+          "\n      RAISE EXCEPTION USING ERRCODE = 'unique_violation',"
+          "\n        MESSAGE = pg_catalog.format('run %s is stored already under another station',"
+          " run->>'uid');"
+          "\n    END IF;"
+          "\n    RETURN false;"
+          "\n  END IF;"
+          "\n  INSERT INTO brenlo.sections (run_id, position, name, verdict, start_time,"
+          " end_time, clock_hz, mismatches, stuck_high, stuck_low, complex_bits, bytes_short,"
+          " fifo_measured, fifo_expected, notice_given, lock_up, first_position,"
+          " first_expected, first_received)"
+          "\n  SELECT new_id, s.n - 1, p.name, p.verdict, p.start_time, p.end_time, p.clock_hz,"
+          " p.mismatches, p.stuck_high, p.stuck_low, p.complex_bits, p.bytes_short,"
+          " p.fifo_measured, p.fifo_expected, p.notice_given, p.lock_up, p.first_position,"
+          " p.first_expected, p.first_received"
+          "\n    FROM pg_catalog.json_array_elements(run->'sections') WITH ORDINALITY s(v, n),"
+          "\n         pg_catalog.json_populate_record(NULL::brenlo.sections, s.v) p;"
+          "\n  INSERT INTO brenlo.measurements (run_id, section_position, position, name,"
+          " value, unit, low, high, outcome)"
+          "\n  SELECT new_id, s.n - 1, m.n - 1, p.name, p.value, p.unit, p.low, p.high,"
+          " p.outcome"
+          "\n    FROM pg_catalog.json_array_elements(run->'sections') WITH ORDINALITY s(v, n),"
+          "\n         pg_catalog.json_array_elements(s.v->'measurements') WITH ORDINALITY m(v, n),"
+          "\n         pg_catalog.json_populate_record(NULL::brenlo.measurements, m.v) p;"
+          "\n  RETURN true;"
+          "\nEND $$",
+          "REVOKE ALL ON FUNCTION brenlo.granted_station(text) FROM PUBLIC",
+          "REVOKE ALL ON FUNCTION brenlo.store_run(text, json) FROM PUBLIC",
+          // A database whose roles were made already: its stations write through the
+          // function from now on, and nothing else (central-roles.sql does the same).
+          "DO $$ BEGIN"
+          " IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brenlo_station') THEN"
+          "  REVOKE ALL ON brenlo.runs, brenlo.sections, brenlo.measurements FROM brenlo_station;"
+          "  GRANT EXECUTE ON FUNCTION brenlo.granted_station(text), brenlo.store_run(text, json)"
+          "   TO brenlo_station;"
+          " END IF;"
+          " IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brenlo_reader') THEN"
+          "  GRANT SELECT ON brenlo.station_logins TO brenlo_reader;"
+          " END IF;"
+          " END $$"}},
     };
     return migrations;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The central database's schema, in the schema "brenlo": the runs of every station, their
 // sections and measurements as rows, and the schema's version. Only --central-migrate, run by
-// an engineer with the owner role, creates or upgrades it; a station only reads the version.
+// an engineer with the owner role, creates or upgrades it; a station reads the version and
+// writes through brenlo.store_run alone.
 #include <QSqlDatabase>
 #include <QString>
 
@@ -12,7 +13,11 @@
 //   3: a comment on every table, view and column; sections.kind (generated from the name);
 //      the views boards, yield_by_station_day, first_pass_yield, failures_by_section and
 //      failed_sections for BI tools.
-inline constexpr int CentralSchemaVersion = 3;
+//   4: station logins granted a station name; stations write only through brenlo.store_run.
+inline constexpr int CentralSchemaVersion = 4;
+
+// The oldest central schema a station forwards to: the first with brenlo.store_run.
+inline constexpr int CentralSchemaForForwarding = 4;
 
 // Creates or upgrades the schema to CentralSchemaVersion in one transaction under an advisory
 // lock, so that two engineers migrating at once do the work once; a database that is up to

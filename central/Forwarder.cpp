@@ -3,6 +3,7 @@
 #include "central/CentralRows.h"
 #include "central/CentralSchema.h"
 #include "central/ForwardMarks.h"
+#include "central/StationLogins.h"
 #include "records/RecordRows.h"
 #include "records/RecordSchema.h"
 #include "records/TerminalText.h"
@@ -73,14 +74,23 @@ bool SendGroup(QSqlDatabase& Local, QSqlDatabase& Central, TCentralBreaker& Brea
     QString error;
     QString state;
     Breaker.Arm(Options.StatementBound);
-    const int inserted = InsertCentralRuns(Central, Group, &error, &state);
+    const int inserted = InsertCentralRuns(Central, Group, &error, Options.Station, &state);
     Breaker.Disarm();
+    if (inserted < 0 && IsIdentityRefusal(state) && !Breaker.Broken() && !Breaker.Fired()) {
+        // The login is not this station's: every run waits until the grant or the settings
+        // are mended.
+        Result->Failure = cfIdentity;
+        Result->Error = QStringLiteral("central database: %1").arg(error);
+        return false;
+    }
     if (inserted < 0) {
         // Broken off, timed out, lost, or refused for what is not the runs' own: they all wait.
         if (Breaker.Broken() || Breaker.Fired() || !RefusedForContent(state) ||
             StatementFailure(Central, error) == cfUnreachable) {
+            // The SQLSTATE goes with the server's words: it tells a time-out from a refusal.
+            const QString said = state.isEmpty() ? error : QStringLiteral("%1 (%2)").arg(error, state);
             StatementFailed(Central, Breaker, Options.StatementBound,
-                            QStringLiteral("central database: the runs were refused (%1)"), error,
+                            QStringLiteral("central database: the runs were refused (%1)"), said,
                             Result);
             return false;
         }
@@ -217,6 +227,21 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
                                                   "tool knows (%2); update the station")
                                        .arg(version)
                                        .arg(CentralSchemaVersion);
+                } else if (version < CentralSchemaForForwarding) {
+                    result.Failure = cfSchema;
+                    result.Error = QStringLiteral("central database: schema %1 on %2 is older "
+                                                  "than this tool stores into (%3; an engineer "
+                                                  "upgrades it with --central-migrate)")
+                                       .arg(version)
+                                       .arg(Target.Display())
+                                       .arg(CentralSchemaForForwarding);
+                } else if (QString sqlState;
+                           !CheckStationName(central, Options.Station, &sqlState, &error)) {
+                    // Asked before any batch, so that a refused login is one line, not a
+                    // "resumed" and a "stopped" on every retry.
+                    result.Failure = IsIdentityRefusal(sqlState) ? cfIdentity
+                                                                 : StatementFailure(central);
+                    result.Error = QStringLiteral("central database: %1").arg(error);
                 } else {
                     if (Options.Connected)
                         Options.Connected(result.Waiting);
@@ -240,10 +265,10 @@ TForwardResult ForwardWaiting(const QString& LocalPath, const TCentralTarget& Ta
 // Lives on the forwarder's thread.
 class TForwardWorker : public QObject {
 public:
-    TForwardWorker(QString LocalPath_, TCentralTarget Target_, const std::atomic<bool>* Stop_,
-                   TCentralBreaker* Breaker_, TForwarder* Owner_)
-        : LocalPath(std::move(LocalPath_)), Target(std::move(Target_)), Stop(Stop_),
-          Breaker(Breaker_), Owner(Owner_)
+    TForwardWorker(QString LocalPath_, TCentralTarget Target_, QString Station_,
+                   const std::atomic<bool>* Stop_, TCentralBreaker* Breaker_, TForwarder* Owner_)
+        : LocalPath(std::move(LocalPath_)), Target(std::move(Target_)),
+          Station(std::move(Station_)), Stop(Stop_), Breaker(Breaker_), Owner(Owner_)
     {
     }
 
@@ -261,6 +286,7 @@ public:
         options.Stop = Stop;
         options.Breaker = Breaker;
         options.ConnectSeconds = TForwarder::ConnectSeconds;
+        options.Station = Station;
         options.Connected = [this](int64_t waiting) {
             if (!Down)
                 return;
@@ -305,6 +331,7 @@ private:
 
     const QString LocalPath;
     const TCentralTarget Target;
+    const QString Station;
     const std::atomic<bool>* Stop;
     TCentralBreaker* Breaker;
     TForwarder* Owner;
@@ -314,13 +341,14 @@ private:
     bool Stopped = false;  // a newer central schema: no more passes
 };
 
-TForwarder::TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent)
+TForwarder::TForwarder(QString LocalPath, TCentralTarget Target, QString Station,
+                       QObject* Parent)
     : QObject(Parent)
 {
     Thread = new QThread;
     Thread->setObjectName(QStringLiteral("central forwarder"));
-    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), &Stopping, &Breaker,
-                                this);
+    Worker = new TForwardWorker(std::move(LocalPath), std::move(Target), std::move(Station),
+                                &Stopping, &Breaker, this);
     Worker->moveToThread(Thread);
 }
 

@@ -33,7 +33,11 @@ struct TForwardOptions {
     // A statement the server has not answered in this time is broken off here: a server that
     // is frozen ends no statement by its own time-out.
     std::chrono::milliseconds StatementBound = CentralStatementTimeout + std::chrono::seconds(5);
-    // Called once connected and the schema checked, with the runs waiting then.
+    // The station's name in its settings; the server stores the runs under the name granted
+    // to the login and refuses to while the two differ (cfIdentity).
+    QString Station;
+    // Called once connected and the schema and the station's name checked, with the runs
+    // waiting then.
     std::function<void(int64_t Waiting)> Connected;
     // The runs set aside before wait again, first (an engineer mended the cause).
     bool RetrySetAside = false;
@@ -73,12 +77,16 @@ class TForwardWorker;
 // Forwards in the background, on a thread of its own, so the window never waits for the
 // network or the server. While the server cannot be reached it tries again after 1 s, then
 // twice as long each time up to 60 s; Memo1 hears one line when forwarding stops and one when
-// it resumes, never one per run, and one line for each run set aside. A central schema newer than this tool knows stops forwarding
-// for the rest of the session.
+// it resumes, never one per run, and one line for each run set aside. A central schema newer
+// than this tool knows stops forwarding for the rest of the session. A login the server
+// refuses as this station (no grant, or another station's name) is such a stop too: the runs
+// wait, and the retries find it mended.
 class TForwarder : public QObject {
     Q_OBJECT
 public:
-    TForwarder(QString LocalPath, TCentralTarget Target, QObject* Parent = nullptr);
+    // Station: the name in the station's settings (TForwardOptions::Station).
+    TForwarder(QString LocalPath, TCentralTarget Target, QString Station = QString(),
+               QObject* Parent = nullptr);
     // Breaks off the pass under way (a batch not yet committed stays waiting) and stops the
     // thread: within ConnectSeconds, whatever the server does.
     ~TForwarder() override;

@@ -225,8 +225,10 @@ void TCheckFIFOWriteThread::run()
         // stopped, and the check measures it as it would a transfer still pending.
         if (status == ERROR_SEM_TIMEOUT && bytes == 0)
             return;
-        // Asked to stop, the check closed the stream under a write still pending: its own doing.
-        if (status == ERROR_OPERATION_ABORTED && isInterruptionRequested())
+        // Asked to stop, the check closed the stream: a write still pending then ends aborted,
+        // and one begun after the close finds the stream shut. Either is the check's own doing.
+        if ((status == ERROR_OPERATION_ABORTED || status == ERROR_INVALID_HANDLE) &&
+            isInterruptionRequested())
             return;
         if (status != 0) {
             QueueLine("Error " + std::to_string(status) + " writing frame to " +

@@ -244,7 +244,8 @@ void RunTestButton(TStation& Station, TRunControls& WindowControls, bool SingleT
     const std::vector<int32_t> planned =
         SingleTest ? std::vector<int32_t>{Controls.TestNumberValue()}
                    : TestNumbers(Controls.RunOrder());
-    if (Station.Run.ReportSink && std::none_of(planned.begin(), planned.end(), runsHere) &&
+    if (Station.Run.ReportSink && Station.Run.ReportSink->KeepsRecords() &&
+        std::none_of(planned.begin(), planned.end(), runsHere) &&
         !Controls.DioConfigChecked() && !Controls.SlowDioChecked() &&
         !Controls.FifoSizeChecked()) {
         AddResultLine(NothingToTestLine);

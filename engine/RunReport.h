@@ -73,6 +73,8 @@ public:
     virtual ~TRunReportSink() = default;
     virtual void RunStarted(const TRunReport& Report) = 0;
     virtual void RunEnded(const TRunReport& Report) = 0;
+    // Whether each run is kept as a record: a run that would test nothing is then refused.
+    virtual bool KeepsRecords() const { return true; }
 };
 
 // Each of these works on the station's report of the run in progress (Station.Run.Report),

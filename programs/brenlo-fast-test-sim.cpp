@@ -5,7 +5,8 @@
 //                                                 standard input
 //   brenlo-fast-test-sim --run-once ...           one headless run on the default bench
 //   brenlo-fast-test-sim --records PATH --history|--export ...
-//   brenlo-fast-test-sim --central URI --central-migrate | --records PATH --forward
+//   brenlo-fast-test-sim --central URI --central-migrate | --central-grant LOGIN NAME
+//                        | --records PATH --forward
 #include "app/AppStart.h"
 #include "app/CentralCommands.h"
 #include "app/CommandLine.h"
@@ -26,6 +27,7 @@
 #include "board/PerfCounter.h"
 #include "board/Vornex.h"
 #include "records/StationSettings.h"
+#include "records/TerminalText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -150,6 +152,7 @@ int main(int argc, char** argv)
                                       std::cerr);
     const bool stationCommand = request.RunOnce || request.History || request.ExportFormat ||
                                 request.ReportFile || request.Forward || request.CentralMigrate ||
+                                request.CentralGrant ||
                                 request.CentralUri;
     if (commandLine.IsSet(scriptOption) && (stationCommand || request.RecordsPath))
         return commandLine.UsageError("--script takes no station options (a script records "
@@ -206,13 +209,13 @@ int main(int argc, char** argv)
                     recorder = std::make_unique<TStationRecorder>(settings);
                     recorder->SetOperator(SessionOperator(request, settings));
                     for (const QString& line : recorder->Open(*request.RecordsPath))
-                        std::cerr << line.toStdString() << '\n';
+                        std::cerr << TerminalText(line).toStdString() << '\n';
                 }
                 status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
                 // The verdict stands whatever becomes of forwarding.
                 if (recorder && central)
                     ForwardAfterRun(*central, settings.CentralAllowUnverified,
-                                    *request.RecordsPath, std::cerr);
+                                    *request.RecordsPath, settings.StationName, std::cerr);
             }
         }
         RemovePrivateRuntimeDir(runtime);

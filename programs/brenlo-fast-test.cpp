@@ -17,6 +17,7 @@
 #include "board/SharedLibraryDevice.h"
 #include "board/Vornex.h"
 #include "records/StationSettings.h"
+#include "records/TerminalText.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -102,12 +103,13 @@ int main(int argc, char** argv)
             recorder = std::make_unique<TStationRecorder>(settings);
             recorder->SetOperator(SessionOperator(request, settings));
             for (const QString& line : recorder->Open(recordsPath))
-                std::cerr << line.toStdString() << '\n';
+                std::cerr << TerminalText(line).toStdString() << '\n';
         }
         const int status = RunOnce(request.Plan, recorder.get(), std::cout, std::cerr);
         // The verdict stands whatever becomes of forwarding.
         if (recorder && central)
-            ForwardAfterRun(*central, settings.CentralAllowUnverified, recordsPath, std::cerr);
+            ForwardAfterRun(*central, settings.CentralAllowUnverified, recordsPath,
+                            settings.StationName, std::cerr);
         return status;
     }
     if (display.State == TDisplay::Unreachable)

@@ -155,6 +155,22 @@ std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records)
     return rows;
 }
 
+QString HistoryVerdictText(const TRunRecord& Record)
+{
+    QString verdict = QString::fromLatin1(RunVerdictText(Record.Verdict));
+    if (Record.Verdict == rvAborted && !Record.Reason.empty())
+        verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(Record.Reason));
+    return verdict;
+}
+
+QString FailedSectionsText(const TRunRecord& Record)
+{
+    QStringList failed;
+    for (const auto& name : FailedSectionNames(Record))
+        failed << QString::fromStdString(name);
+    return failed.join(QStringLiteral("; "));
+}
+
 QString TextTable(const std::vector<QStringList>& Rows, const std::vector<bool>& RightAligned)
 {
     return Table(Rows, RightAligned);
@@ -171,17 +187,10 @@ QString FormatHistory(const std::vector<TRunRecord>& Records, const QString& Emp
     std::vector<QStringList> plans{{QStringLiteral("Time (UTC)"), QStringLiteral("Plan"),
                                     QStringLiteral("Reference board"), QStringLiteral("Its run")}};
     for (const auto& r : Records) {
-        QStringList failed;
-        for (const auto& name : FailedSectionNames(r))
-            failed << QString::fromStdString(name);
-        // Section names have commas of their own ("Write ABC, Read D").
-        QString verdict = QString::fromLatin1(RunVerdictText(r.Verdict));
-        if (r.Verdict == rvAborted && !r.Reason.empty())
-            verdict += QStringLiteral(" (%1)").arg(QString::fromStdString(r.Reason));
         const QString time = r.StartUtc.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         runs.push_back({time, r.Serial ? QString::fromStdString(*r.Serial) : QStringLiteral("-"),
                         r.Operator ? QString::fromStdString(*r.Operator) : QStringLiteral("-"),
-                        PidText(r.UnderTest), verdict, failed.join(QStringLiteral("; "))});
+                        PidText(r.UnderTest), HistoryVerdictText(r), FailedSectionsText(r)});
         if (Details)
             plans.push_back({time, PlanText(r),
                              r.ReferenceBoard ? QString::fromStdString(*r.ReferenceBoard)

@@ -48,6 +48,12 @@ struct TParetoRow {
 };
 std::vector<TParetoRow> FailurePareto(const std::vector<TRunRecord>& Records);
 
+// A run's verdict as the history shows it: "ABORTED (reason)" for an aborted run.
+QString HistoryVerdictText(const TRunRecord& Record);
+// The run's failed sections in run order, joined by "; " (names have commas of their own,
+// "Write ABC, Read D").
+QString FailedSectionsText(const TRunRecord& Record);
+
 // The history as text. Runs: Time (UTC), Serial, Operator, PID, Verdict and Failed sections,
 // one row per record in the order given; with Details, each failed section's failure below
 // its run, and the plan and reference board of each run. Then "Yield per day (UTC)", "Yield

@@ -45,6 +45,17 @@ bool ReadBool(const QString& Value, bool& Out, QString& Want)
     return false;
 }
 
+// An instruction to the operator: an empty one would leave the board with nobody told where.
+bool ReadStep(const QString& Value, QString& Out, QString& Want)
+{
+    if (Value.trimmed().isEmpty()) {
+        Want = QStringLiteral("an instruction (it is empty)");
+        return false;
+    }
+    Out = Value.trimmed();
+    return true;
+}
+
 TStationPlan& Plan(TStationSettings& Settings)
 {
     if (!Settings.Plan)
@@ -84,6 +95,11 @@ const TSettingKey SettingKeys[] = {
          s.SerialPattern = v;
          return true;
      }},
+    {"Station", "SerialHint",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
+         s.SerialHint = v.trimmed();
+         return true;
+     }},
     {"Station", "Operator",
      [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
          s.Operator = v.trimmed();
@@ -108,6 +124,18 @@ const TSettingKey SettingKeys[] = {
      [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
          want = QStringLiteral("a whole number of runs (0: never warn)");
          return ParseWholeNumber(v, 0, 1000000000, &s.ReferenceBoardRuns);
+     }},
+    {"Operator", "OnPass",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
+         return ReadStep(v, s.OnPass, want);
+     }},
+    {"Operator", "OnFail",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
+         return ReadStep(v, s.OnFail, want);
+     }},
+    {"Operator", "OnAborted",
+     [](const QString& v, const TValueContext&, TStationSettings& s, QString& want) {
+         return ReadStep(v, s.OnAborted, want);
      }},
     {"Plan", "Name",
      [](const QString& v, const TValueContext&, TStationSettings& s, QString&) {
@@ -412,8 +440,10 @@ std::optional<std::string> RefuseSerial(const QString& Serial, const TStationSet
         const QRegularExpression pattern(
             QRegularExpression::anchoredPattern(Settings.SerialPattern));
         if (!pattern.match(Serial).hasMatch())
-            return "the serial does not match this station's SerialPattern " +
-                   Settings.SerialPattern.toStdString();
+            return Settings.SerialHint.isEmpty()
+                       ? "the serial does not match this station's SerialPattern " +
+                             Settings.SerialPattern.toStdString()
+                       : "the serial must look like " + Settings.SerialHint.toStdString();
     }
     return std::nullopt;
 }

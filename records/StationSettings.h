@@ -14,12 +14,20 @@
 //   ; the longest serial taken, and a regular expression every serial must match
 //   SerialMaxLength=64
 //   SerialPattern=
+//   ; how a serial looks, in the prompt's refusal ("the serial must look like SN-12345")
+//   SerialHint=SN-12345
 //   ; 0 or absent: the detail log keeps its own bound
 //   DetailLogLineBound=200000
 //   ; the reference board (fixture) of this station, as its asset tag; its records say so
 //   ReferenceBoard=REF-0042
 //   ; warn once when that reference board has made more than this many runs here; 0: never
 //   ReferenceBoardRuns=5000
+//
+//   [Operator]
+//   ; what the operator does with the board after each verdict, shown under it
+//   OnPass=Put the board in the PASS tray.
+//   OnFail=Put the board in the FAIL tray and call the test engineer.
+//   OnAborted=Check the boards and the cable, then test this board again.
 //
 //   [Central]
 //   ; the central PostgreSQL database the station forwards its runs to; no password here:
@@ -65,6 +73,12 @@ struct TStationPlan {
 };
 
 inline constexpr int DefaultSerialMaxLength = 64;
+inline constexpr const char* DefaultOnPass = "Put the board in the PASS tray.";
+inline constexpr const char* DefaultOnFail =
+    "Put the board in the FAIL tray and call the test engineer.";
+// A run cut short by a disconnection never judged its board.
+inline constexpr const char* DefaultOnAborted =
+    "Check the boards and the cable, then test this board again.";
 
 struct TStationSettings {
     QString StationName;       // default: the computer's host name
@@ -72,11 +86,16 @@ struct TStationSettings {
     bool SerialPrompt = false; // ask for the board's serial before each run
     int SerialMaxLength = DefaultSerialMaxLength;
     QString SerialPattern;     // empty: any serial within the other rules
+    QString SerialHint;        // an example serial for the refusal; empty: the pattern is named
     int DetailLogLineBound = 0;  // 0: keep the detail log's own bound
     QString Operator;          // empty: not known
     int OperatorPromptHours = 0;  // with SerialPrompt: ask for the operator every N hours
     QString ReferenceBoard;    // the fixture's name (asset tag); empty: not known
     int ReferenceBoardRuns = 0;  // warn once past this many runs of that board; 0: never
+    // [Operator]: the next step shown after a PASS, a FAIL and an aborted run.
+    QString OnPass = QString::fromLatin1(DefaultOnPass);
+    QString OnFail = QString::fromLatin1(DefaultOnFail);
+    QString OnAborted = QString::fromLatin1(DefaultOnAborted);
     std::optional<TStationPlan> Plan;  // set when the files have a [Plan] section
     QString CentralUri;          // [Central] Database; empty: no central database
     bool CentralAllowUnverified = false;  // [Central] AllowUnverified
@@ -115,5 +134,6 @@ bool ParseWholeNumber(const QString& Text, int Min, int Max, int* Value);
 // False with the reason in Reason.
 bool ParseRunOrder(const QString& Text, std::vector<int32_t>* Order, std::string* Reason);
 // Why Serial cannot be recorded under Settings' rules (empty, blanks at either end, a control character, longer
-// than SerialMaxLength, not matching SerialPattern), in one line; nothing when it can.
+// than SerialMaxLength, not matching SerialPattern: "the serial must look like" SerialHint where
+// the station gives one), in one line; nothing when it can.
 std::optional<std::string> RefuseSerial(const QString& Serial, const TStationSettings& Settings);

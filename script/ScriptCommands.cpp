@@ -3,6 +3,7 @@
 #include "script/ScriptRunner.h"
 
 #include "app/MainForm.h"
+#include "app/OperatorPanel.h"
 #include "app/StationRecorder.h"
 #include "sim/Quoted.h"
 #include "sim/SimBench.h"
@@ -459,7 +460,8 @@ bool TScriptRunner::Records(const TCall& Call)
         AddDetailText(line.toStdString());
     Recorder->SetMemos(&NamedControl<TLogView>(Window, "ResultMemo"),
                        &NamedControl<TLogView>(Window, "Memo1"));
-    Window.Station().Run.ReportSink = Recorder.get();
+    // Station mode: the operator panel shows what the records say.
+    AttachOperatorPanel(Window, Recorder.get(), TStationSettings{});
     QObject::connect(&Recorder->Store(), &TRecordStore::RecordNotStored, &Window,
                      [](const QString& Line) { AddDetailText(Line.toStdString()); });
     QObject::connect(&Recorder->Store(), &TRecordStore::RecordsImported, &Window,

@@ -1,5 +1,6 @@
 #include "script/ScriptRunner.h"
 
+#include "app/OperatorPanel.h"
 #include "app/StationRecorder.h"
 
 #include "app/AppStart.h"
@@ -86,6 +87,8 @@ void TScriptRunner::EndOrderly()
     TRunState& run = Window.Station().Run;
     if (run.ReportSink == Recorder.get())
         run.ReportSink = nullptr;
+    if (TOperatorPanel* panel = FindOperatorPanel(Window); panel && panel->Recorder() == Recorder.get())
+        panel->SetRecorder(nullptr);
     Recorder.reset();
 }
 

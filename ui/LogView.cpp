@@ -432,16 +432,46 @@ void TLogView::EnsureCursorVisible()
         return;
     }
     // Above the view: the cursor's line goes to the top, the lines after it fill the rest.
+    bar->setValue(static_cast<int>(FootForTop(Cursor.Line)));
+}
+
+int64_t TLogView::FootForTop(int64_t Index)
+{
+    const qreal height = viewport()->height();
     const qreal spacing = Spacing();
-    qreal used = spacing * std::max(1, LayOutLine(Cursor.Line)->lineCount());
-    int64_t foot = Cursor.Line;
-    for (int64_t i = Cursor.Line + 1; i < Store.LineCount(); ++i) {
+    qreal used = spacing * std::max(1, LayOutLine(Index)->lineCount());
+    int64_t foot = Index;
+    for (int64_t i = Index + 1; i < Store.LineCount(); ++i) {
         used += spacing * std::max(1, LayOutLine(i)->lineCount());
         if (used > height - 2 * Margin)
             break;
         foot = i;
     }
-    bar->setValue(static_cast<int>(foot));
+    return foot;
+}
+
+bool TLogView::ScrollToLine(int64_t Line)
+{
+    const int64_t index = Line - Store.DroppedLines();
+    if (index < 0 || index >= Store.LineCount())
+        return false;
+    verticalScrollBar()->setValue(static_cast<int>(FootForTop(index)));
+    return true;
+}
+
+std::optional<std::pair<int64_t, int64_t>> TLogView::ShownLineRange()
+{
+    const qreal height = viewport()->height();
+    std::optional<std::pair<int64_t, int64_t>> range;
+    for (const TShown& line : Shown()) {
+        if (line.Top < 0 || line.Top + line.Height > height)
+            continue;
+        const int64_t number = line.Line + Store.DroppedLines();
+        if (!range)
+            range.emplace(number, number);
+        range->second = number;
+    }
+    return range;
 }
 
 TLogView::TPos TLogView::HitTest(QPoint Point)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QTextLayout;
@@ -53,6 +54,12 @@ public:
     // The bound on the lines kept; past it the oldest lines leave the view.
     int64_t MaxLines() const { return Store.MaxLines(); }
     void SetMaxLines(int64_t MaxLines);
+
+    // Scrolls line number Line to the top of the view, as far as the end of the text allows;
+    // false when that line is not kept. The operator scrolls on from there as ever.
+    bool ScrollToLine(int64_t Line);
+    // The numbers of the first and last lines wholly shown; nothing when none is.
+    std::optional<std::pair<int64_t, int64_t>> ShownLineRange();
 
     bool isReadOnly() const { return ReadOnly; }
     void setReadOnly(bool ReadOnly);
@@ -141,6 +148,8 @@ private:
     int64_t TopPageFoot();
     void UpdateScrollRange(bool FollowEnd, int64_t Value);
     void EnsureCursorVisible();
+    // The scroll value (the line at the foot) that puts line Index at the top of the view.
+    int64_t FootForTop(int64_t Index);
     TPos HitTest(QPoint Point);
     void SetCursor(TPos Position, bool KeepAnchor);
     void ReplaceSelection(const QString& Text);

@@ -426,7 +426,7 @@ std::optional<TOtherUser> Nobody()
     return TOtherUser{entry->pw_uid, entry->pw_gid};
 }
 
-// A lock folder as the package makes one: root's, 1770, shared with a group, here nobody's,
+// A lock folder as the package makes one: root's, 3770, shared with a group, here nobody's,
 // so that nobody is another operator of the station until a row takes the group away.
 struct TLockScene {
     TStart& Start;
@@ -458,6 +458,19 @@ bool HoldsTheLock(QProcess& Holder, const std::string& File)
         if (held)
             return true;
         Holder.waitForFinished(50);
+    }
+    return false;
+}
+
+// Waits, within a bound, until the station's socket is in Group: the station gives it the
+// folder's group right after it starts listening, so the socket is there a moment before.
+// Info is the socket's last stat; false when it never comes to that group.
+bool SocketOfGroup(QProcess& Station, const std::string& Socket, gid_t Group, struct stat& Info)
+{
+    for (int i = 0; i < 600 && Station.state() == QProcess::Running; ++i) {
+        if (::stat(Socket.c_str(), &Info) == 0 && Info.st_gid == Group)
+            return true;
+        Station.waitForFinished(50);
     }
     return false;
 }
@@ -572,7 +585,7 @@ TEST_P(LockFolderTest, StartsOrNamesTheCause)
     TLockScene scene{start, *other, folder, folder + "/brenlo-fast-test.lock", "", "", false};
     ASSERT_EQ(::mkdir(scene.Folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(scene.Folder.c_str(), 0, other->Gid), 0);
-    ASSERT_EQ(::chmod(scene.Folder.c_str(), 01770), 0);
+    ASSERT_EQ(::chmod(scene.Folder.c_str(), 03770), 0);
     start.Set("BRENLO_LOCK_DIR", QString::fromStdString(scene.Folder));
     GetParam().Arrange(scene);
     if (HasFatalFailure())
@@ -587,9 +600,11 @@ TEST_P(LockFolderTest, StartsOrNamesTheCause)
         EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(station.processId()));
         // The other operators' second starts can reach the window; no one else can.
         struct stat socket {};
-        ASSERT_EQ(::stat((scene.Folder + "/brenlo-fast-test.socket").c_str(), &socket), 0);
+        ASSERT_TRUE(SocketOfGroup(station, scene.Folder + "/brenlo-fast-test.socket", other->Gid,
+                                  socket))
+            << "the socket never came to the folder's group; last seen with group "
+            << socket.st_gid;
         EXPECT_EQ(socket.st_mode & 0666, 0660u);
-        EXPECT_EQ(socket.st_gid, other->Gid);
         return;
     }
     TResult result;

@@ -25,4 +25,17 @@ TEST(CentralHistoryTest, ShowsStoredTextEscapedInOneRowPerRun)
     EXPECT_NE(text.find("\nLine\\x1B[2J 1  2024-05-01"), std::string::npos) << text;
 }
 
+// Section names have commas of their own: the failed ones are told apart by "; ", as in the
+// station's own history.
+TEST(CentralHistoryTest, FailedSectionsStandApart)
+{
+    TRunRecord r = PassingRun();
+    r.Verdict = rvFail;
+    for (auto& section : r.Sections)
+        if (section.Name == SectionWriteAbcReadD || section.Name == SectionWriteDReadAbc)
+            section.Verdict = svFail;
+    const std::string text = FormatCentralHistory({r}).toStdString();
+    EXPECT_NE(text.find("  FAIL     Write ABC, Read D; Write D, Read ABC\n"), std::string::npos)
+        << text;
+}
 }  // namespace

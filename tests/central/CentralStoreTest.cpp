@@ -397,8 +397,9 @@ TEST_F(CentralStore, AServerKilledInTheMiddleOfABatchLosesNothingAndDoublesNothi
                                                 QStringLiteral("--central"), Central,
                                                 QStringLiteral("--forward")});
     QDeadlineTimer waiting(30000);
+    // The batch is the one statement waiting for a lock (QPSQL sends it as an EXECUTE).
     while (Scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
-                                 "'Lock' AND query LIKE '%INSERT INTO brenlo.runs%'")) !=
+                                 "'Lock'")) !=
            QLatin1String("1")) {
         ASSERT_FALSE(waiting.hasExpired()) << "the forwarder's batch never reached the server";
         QThread::msleep(50);
@@ -641,17 +642,17 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "is not a plain word"}),
     [](const ::testing::TestParamInfo<TRefusal>& Info) { return std::string(Info.param.Name); });
 
-TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
+TEST_F(CentralStore, TheStationRoleStoresButCannotChangeOrDeleteAStoredRun)
 {
-    // Run with psql -f as the README says (its \set stops it at the first error).
-    const QStringList roles{QStringLiteral("-q"), QStringLiteral("-d"),
-                            Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo")),
-                            QStringLiteral("-f"), QStringLiteral(CENTRAL_ROLES_SQL)};
-    QString output;
-    ASSERT_EQ(Cluster.PsqlClient(roles, &output), 0) << output.toStdString();
-    // Running it twice does no harm.
-    ASSERT_EQ(Cluster.PsqlClient(roles, &output), 0) << output.toStdString();
     QString error;
+    QString out;
+    ASSERT_TRUE(Cluster.PsqlFile(QStringLiteral("brenlo"), QStringLiteral(CENTRAL_ROLES_SQL), &out,
+                                 &error))
+        << error.toStdString();
+    // Running it twice does no harm.
+    ASSERT_TRUE(Cluster.PsqlFile(QStringLiteral("brenlo"), QStringLiteral(CENTRAL_ROLES_SQL), &out,
+                                 &error))
+        << error.toStdString();
     ASSERT_TRUE(Sql(QStringLiteral("CREATE ROLE station_a LOGIN PASSWORD 'sa-pw' IN ROLE "
                                    "brenlo_station; CREATE ROLE analyst LOGIN PASSWORD 'an-pw' "
                                    "IN ROLE brenlo_reader"),
@@ -663,7 +664,15 @@ TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
     const QString records = FilePath(QStringLiteral("runs.sqlite"));
     const std::vector<TRunRecord> stored = StoreLocally(records, Runs("Line 2 A", 3));
     const QString asStation = Cluster.Uri(QStringLiteral("station_a"), QStringLiteral("brenlo"));
-    const TProgramResult forward = Forward(records, asStation);
+    // The login stores only under the station name the owner granted it.
+    const TProgramResult granted = Sim({QStringLiteral("--central"), Central,
+                                        QStringLiteral("--central-grant"), QStringLiteral("station_a"),
+                                        QStringLiteral("Line 2 A")});
+    ASSERT_EQ(granted.Status, 0) << granted.Err;
+    const TProgramResult forward =
+        Sim({QStringLiteral("--records"), records, QStringLiteral("--central"), asStation,
+             QStringLiteral("--forward"), QStringLiteral("--config"),
+             StationIni(QStringLiteral("Line 2 A"), {})});
     ASSERT_EQ(forward.Status, 0) << forward.Err;
     EXPECT_EQ(forward.Out, "3 runs sent, 0 waiting.\n");
 
@@ -674,7 +683,8 @@ TEST_F(CentralStore, TheStationRoleInsertsButCannotChangeOrDeleteAStoredRun)
     ASSERT_TRUE(OpenCentralDatabase(station, name, 5, &failure, &error)) << error.toStdString();
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        EXPECT_EQ(InsertCentralRuns(db, stored, &error), 0) << "a resend is skipped: "
+        EXPECT_EQ(InsertCentralRuns(db, stored, &error, QStringLiteral("Line 2 A")), 0)
+            << "a resend is skipped: "
                                                            << error.toStdString();
         for (const char* change :
              {"UPDATE brenlo.runs SET verdict = 'PASS'", "DELETE FROM brenlo.runs",
@@ -883,7 +893,7 @@ TEST_F(CentralStore, ForwardEndsWithinTheLockTimeoutWhileTheRunsTableIsHeld)
     EXPECT_EQ(forward.exitCode(), 7);
     EXPECT_EQ(forward.readAllStandardOutput().toStdString(), "0 runs sent, 3 waiting.\n");
     const std::string err = forward.readAllStandardError().toStdString();
-    EXPECT_NE(err.find("central database: the server did not finish in time (ERROR: canceling "
+    EXPECT_NE(err.find("central database: the server did not finish in time (canceling "
                        "statement due to lock timeout"),
               std::string::npos)
         << err;
@@ -1161,7 +1171,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSetAsideCase{"ATestNumberBeyondTheCentralColumn", "",
                       "UPDATE runs SET single_test = 40000 WHERE serial = 'Line 2 A-3'",
                       "UPDATE runs SET single_test = 2 WHERE serial = 'Line 2 A-3'",
-                      "smallint out of range (22003)"},
+                      "value \"40000\" is out of range for type smallint (22003)"},
         TSetAsideCase{"ACheckOfTheDatabase",
                       "ALTER TABLE brenlo.runs ADD CONSTRAINT plan_named"
                       " CHECK (plan_name <> 'unnamed')",
@@ -1221,7 +1231,7 @@ TEST_F(CentralStore, TheBackgroundForwarderNamesASetAsideRunInOneLineAndGoesOn)
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines[0].toStdString(),
               "Set aside, not forwarded: the run of 2024-05-01 09:15:02 UTC, serial Line 2 A-0 (uid " +
-                  runs[0].Uid + "): the central database refused it: smallint out of range (22003).");
+                  runs[0].Uid + "): the central database refused it: value \"40000\" is out of range for type smallint (22003).");
     EXPECT_EQ(Scalar(QStringLiteral("SELECT count(*) FROM brenlo.runs")), QStringLiteral("2"));
 }
 

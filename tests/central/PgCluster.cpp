@@ -272,6 +272,17 @@ int TPgCluster::PsqlClient(const QStringList& Args, QString* Output) const
     return finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+bool TPgCluster::PsqlFile(const QString& Database, const QString& Path, QString* Output,
+                          QString* Error, const QString& User) const
+{
+    // No -v ON_ERROR_STOP here: whether the script stops at an error is the script's own.
+    return Run(Bin + QStringLiteral("/psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), Dir.path(),
+                QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-U"), User,
+                QStringLiteral("-d"), Database, QStringLiteral("-f"), Path},
+               Output, Error, 60000);
+}
+
 QString TPgCluster::PasswordFile() const { return Dir.filePath(QStringLiteral("pgpass")); }
 
 bool TPgCluster::AddPassword(const QString& User, const QString& Password, QString* Error)

@@ -38,6 +38,10 @@ public:
     // Runs psql as a DBA or an analyst would, with Args (the connection as a URI from Uri among
     // them): psql's exit status, or -1 when it did not finish; its output with its errors.
     int PsqlClient(const QStringList& Args, QString* Output) const;
+    // Runs the SQL file at Path through psql -f as User (the superuser by default) on the local
+    // socket, as a DBA runs a script; false with its output when psql exits non-zero.
+    bool PsqlFile(const QString& Database, const QString& Path, QString* Output, QString* Error,
+                  const QString& User = QStringLiteral("postgres")) const;
     // Adds a login's password to the cluster's password file.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;

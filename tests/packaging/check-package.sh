@@ -98,7 +98,7 @@ control| RunList enabled=no items="Test 2","Test 0" selected=none' ] ||
 # The one-copy lock's folder: writable only by root and the group brenlo, which the postinst
 # makes.
 tmpfiles=$root/usr/lib/tmpfiles.d/brenlo-fast-test.conf
-grep -qx 'd /run/brenlo-fast-test 1770 root brenlo -' "$tmpfiles" ||
+grep -qx 'd /run/brenlo-fast-test 3770 root brenlo -' "$tmpfiles" ||
   fail "$tmpfiles lacks the lock folder's line: $(cat "$tmpfiles" 2>&1)"
 dpkg-deb -e "$deb" "$scratch/control"
 grep -q '^ *addgroup --system brenlo$' "$scratch/control/postinst" ||

@@ -152,6 +152,33 @@ TEST_F(StationSettingsTest, TheOperatorAndHowOftenToAskForIt)
     }
 }
 
+// What the operator panel tells the operator to do after each verdict, and the example serial
+// the prompt's refusal gives instead of the pattern.
+TEST_F(StationSettingsTest, TheNextStepsAndTheSerialHint)
+{
+    const QString path = FilePath(QStringLiteral("steps.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Station]\nSerialPattern=SN-[0-9]{5}\nSerialHint= SN-12345 \n"
+               "[Operator]\nOnPass=Into the green crate.\nOnFail=\n");
+    file.close();
+    TStationSettings settings;
+    QString error;
+    ASSERT_TRUE(LoadStationSettings(path, &settings, &error)) << error.toStdString();
+    EXPECT_EQ(settings.OnPass, QStringLiteral("Into the green crate."));
+    // Empty, it would tell the operator nothing: the default stays, with one line.
+    EXPECT_EQ(settings.OnFail, QString::fromLatin1(DefaultOnFail));
+    EXPECT_EQ(settings.OnAborted, QString::fromLatin1(DefaultOnAborted));
+    ASSERT_EQ(settings.Warnings.size(), 1) << settings.Warnings.join('\n').toStdString();
+    EXPECT_TRUE(settings.Warnings[0].endsWith(
+        QStringLiteral(":6: [Operator] OnFail= is not an instruction (it is empty); the default "
+                       "is used")))
+        << settings.Warnings[0].toStdString();
+    EXPECT_EQ(RefuseSerial(QStringLiteral("XX-1"), settings),
+              std::optional<std::string>("the serial must look like SN-12345"));
+    EXPECT_EQ(RefuseSerial(QStringLiteral("SN-54321"), settings), std::nullopt);
+}
+
 TEST_F(StationSettingsTest, ANamedFileMustExist)
 {
     TStationSettings settings;
