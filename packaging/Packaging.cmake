@@ -13,12 +13,12 @@ install(FILES packaging/brenlo-fast-test.svg
 # What software centres show of the two programs (AppStream).
 install(FILES packaging/local.brenlo.FastTest.metainfo.xml packaging/local.brenlo.FastTestSim.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# The installed README speaks only of installed files; the repository's README is for
+# The installed README speaks only of installed files; the repository's README and docs/ are for
 # developers.
 install(FILES packaging/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES packaging/station.ini.example packaging/70-brenlo-boards.rules
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-# The central database's roles, for the engineer who sets it up (see README).
+# The central database's roles, for the engineer who sets it up (see docs/central.md).
 install(FILES packaging/central-roles.sql DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Man pages go compressed, as Debian asks: gzip -9n, so the same sources give the same bytes.
@@ -38,6 +38,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenlo-fast-test.1.gz
               ${CMAKE_CURRENT_BINARY_DIR}/packaging/brenlo-fast-test-sim.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The one-copy lock's folder, writable only by root and the group brenlo; the postinst makes
-# the group, then the folder (README, "Setting up a station").
+# the group, then the folder (docs/station-setup.md).
 install(FILES packaging/brenlo-fast-test.tmpfiles DESTINATION lib/tmpfiles.d
   RENAME brenlo-fast-test.conf)

@@ -354,8 +354,8 @@ TEST(CommandLine, HelpListsTheOptions)
     const TResult fast = start.Run(Production, {QStringLiteral("--help")});
     EXPECT_NE(fast.Out.find("--version"), std::string::npos) << fast.Out;
     // Each selecting option names every command it selects for.
-    EXPECT_NE(fast.Out.find("--serial <S>       With --history, --export or --report: runs of"),
-              std::string::npos)
+    EXPECT_TRUE(QString::fromStdString(fast.Out).simplified().contains(QLatin1String(
+        "--serial <S> With --history, --export or --report: runs of this serial only.")))
         << fast.Out;
     EXPECT_EQ(fast.Out.find("--script"), std::string::npos) << fast.Out;
 }
