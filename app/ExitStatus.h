@@ -1,5 +1,5 @@
 #pragma once
-// The exit statuses of both programs, as the README lists them. Fixtures and scripts that
+// The exit statuses of both programs, as docs/station-setup.md lists them. Fixtures and scripts that
 // start a program read them, so a value never changes its meaning.
 inline constexpr int ExitOk = 0;               // ran and ended normally; --help, --version
 inline constexpr int ExitRunFailed = 1;        // --run-once: the run's verdict is FAIL

@@ -52,8 +52,8 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
       Until(Valued("until", "With --history, --export or --report: runs that started before "
                             "DATE; a date without a time includes that whole day.",
                    "DATE")),
-      Serial(Valued("serial", "With --history or --export: runs of this serial only. With "
-                              "--run-once: the serial of the board under test.",
+      Serial(Valued("serial", "With --history, --export or --report: runs of this serial "
+                              "only. With --run-once: the serial of the board under test.",
                     "S")),
       Limit(Valued("limit", "With --history or --export: at most N runs, the most recent.", "N")),
       Export(Valued("export", "Write the selected runs to FILE, and exit: --export "

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <cstring>
 
 namespace {
@@ -78,11 +80,280 @@ QString XmlText(const QString& Text)
     return out;
 }
 
+// The run's suite: station and serial for the reader, the uid so that no two runs share a name.
 QString SuiteName(const TRunRecord& R)
 {
     return QStringLiteral("%1 %2 run %3")
-        .arg(R.Serial ? Q(*R.Serial) : QStringLiteral("(no serial)"), Q(R.Station))
-        .arg(R.Id);
+        .arg(Q(R.Station), R.Serial ? Q(*R.Serial) : QStringLiteral("(no serial)"), Q(R.Uid));
+}
+
+// A section's class name stays the same on every board and station, so that a CI server's
+// per-test trend follows the section: "brenlo.fast.Test2", "brenlo.slowdio.WriteABC_ReadD".
+QString SectionClassName(const std::string& Name)
+{
+    if (Name == SectionBasicConfig)
+        return QStringLiteral("brenlo.dioconfig.BasicConfig");
+    if (Name == SectionWriteAbcReadD)
+        return QStringLiteral("brenlo.slowdio.WriteABC_ReadD");
+    if (Name == SectionWriteDReadAbc)
+        return QStringLiteral("brenlo.slowdio.WriteD_ReadABC");
+    if (Name == SectionFastDio)
+        return QStringLiteral("brenlo.fast.FastDIO");
+    if (Name == SectionFifoSizes)
+        return QStringLiteral("brenlo.fifo.FIFOSizes");
+    QString id;
+    for (const QChar c : Q(Name))
+        if (c.isLetterOrNumber() && c.unicode() < 0x80)
+            id += c;
+    return (Name.rfind("Test ", 0) == 0 ? QStringLiteral("brenlo.fast.")
+                                         : QStringLiteral("brenlo.other.")) +
+           (id.isEmpty() ? QStringLiteral("Section") : id);
+}
+
+// The sections the run's plan asked for, in the order a run meets them.
+std::vector<std::string> PlannedSections(const TRunRecord& R)
+{
+    std::vector<std::string> names;
+    if (R.CheckDioConfig)
+        names.emplace_back(SectionBasicConfig);
+    if (R.CheckSlowDio) {
+        names.emplace_back(SectionWriteAbcReadD);
+        names.emplace_back(SectionWriteDReadAbc);
+    }
+    names.emplace_back(SectionFastDio);
+    if (R.SingleTest)
+        names.push_back(FastTestSectionName(*R.SingleTest));
+    else
+        for (int32_t test : R.RunOrder)
+            names.push_back(FastTestSectionName(test));
+    if (R.CheckFifoSize && !R.SingleTest)
+        names.emplace_back(SectionFifoSizes);
+    return names;
+}
+
+// Where a section's lines begin in the result log (the Occurrence-th time it appears), or -1:
+// its heading ("Basic Config: PASS"), the mark line above a fast test's description, the FIFO
+// check's first line.
+qsizetype SectionLogStart(const std::string& Name, const std::vector<std::string>& Log,
+                          int Occurrence)
+{
+    const std::string heading = Name == SectionFifoSizes ? std::string("Checking FIFO sizes")
+                                : Name.rfind("Test ", 0) == 0 ? Name + " =>"
+                                                              : Name + ":";
+    for (size_t i = 0; i < Log.size(); ++i) {
+        if (Log[i].compare(0, heading.size(), heading) != 0 || Occurrence-- > 0)
+            continue;
+        const bool marked = Name.rfind("Test ", 0) == 0 && i > 0 &&
+                            (Log[i - 1].empty() || Log[i - 1] == "PASS" || Log[i - 1] == "FAIL");
+        return static_cast<qsizetype>(marked ? i - 1 : i);
+    }
+    return -1;
+}
+
+// What a CI server makes of a section.
+enum TCaseKind { ckPass, ckFailure, ckError, ckSkipped };
+
+struct TCase {
+    std::string Name;
+    const TSectionRecord* Section = nullptr;  // null: planned, never run
+    TCaseKind Kind = ckPass;
+    QString Type;     // of a failure or an error
+    QString Message;  // of a failure, an error or a skip
+    QStringList Lines;  // the section's lines of the result log
+};
+
+QString NumberOrHex(double Value, const TMeasurement& M, int Digits)
+{
+    TMeasurement limit = M;
+    limit.Value = Value;
+    return Q(MeasurementValueText(limit, Digits));
+}
+
+// "mismatchedWords 1 words, at most 0 words", "fifoSize 8 kB, expected 128 kB",
+// "lockUp true, expected false": the value, its unit and its limits.
+QString MeasurementText(const TMeasurement& M, int Digits)
+{
+    const QString unit =
+        M.Unit == "mask" || M.Unit == "flag" ? QString() : QLatin1Char(' ') + Q(M.Unit);
+    QString text = Q(M.Name) + QLatin1Char(' ') + Q(MeasurementValueText(M, Digits)) + unit;
+    if (M.Low && M.High && *M.Low == *M.High)
+        text += QStringLiteral(", expected ") + NumberOrHex(*M.High, M, Digits) + unit;
+    else if (M.Unit == "flag" && M.High && !M.Low && *M.High == 0)
+        text += QStringLiteral(", expected false");
+    else if (M.Low && M.High)
+        text += QStringLiteral(", limits ") + NumberOrHex(*M.Low, M, Digits) +
+                QStringLiteral("..") + NumberOrHex(*M.High, M, Digits) + unit;
+    else if (M.High)
+        text += QStringLiteral(", at most ") + NumberOrHex(*M.High, M, Digits) + unit;
+    else if (M.Low)
+        text += QStringLiteral(", at least ") + NumberOrHex(*M.Low, M, Digits) + unit;
+    else
+        text += QStringLiteral(", no limits");
+    return text;
+}
+
+// The first of Lines that says Kind: an "Error N ..." line of a device call, or the lock-up's.
+QString FirstLineSaying(const QStringList& Lines, bool LockUp)
+{
+    for (const QString& line : Lines) {
+        const QString trimmed = line.trimmed();
+        if (LockUp ? trimmed.contains(QLatin1String(" locked up"))
+                   : trimmed.startsWith(QLatin1String("Error ")))
+            return trimmed;
+    }
+    return {};
+}
+
+// Judges a section that ran and failed: a lock-up or a disconnection is an error, then a
+// measurement beyond its limits a failure; else a device call failed, an error (the board was
+// not measured).
+void JudgeFailed(TCase& C, bool Disconnected, const std::string& Reason)
+{
+    const TSectionRecord& s = *C.Section;
+    C.Kind = ckError;
+    if (s.LockUp) {
+        const QString line = FirstLineSaying(C.Lines, true);
+        C.Type = QStringLiteral("lock-up");
+        C.Message = line.isEmpty() ? QStringLiteral("lockUp true") : line;
+        return;
+    }
+    if (Disconnected) {
+        C.Type = QStringLiteral("disconnection");
+        C.Message = Q(Reason);
+        return;
+    }
+    // A measurement beyond its limits is the board's fault, even where the other side then
+    // timed out on it (a short transfer).
+    for (const TMeasurement& m : s.Measurements)
+        if (m.Outcome == moFail) {
+            C.Kind = ckFailure;
+            C.Type = QStringLiteral("FAIL");
+            C.Message = MeasurementText(m, SectionWordDigits(s));
+            return;
+        }
+    const QString errorLine = FirstLineSaying(C.Lines, false);
+    C.Type = QStringLiteral("device error");
+    C.Message = errorLine.isEmpty() ? Q(SectionFailureText(s)) : errorLine;
+}
+
+// One case per planned section, then any section the record holds beyond its plan, each
+// judged and with its lines of the result log.
+std::vector<TCase> RunCases(const TRunRecord& R)
+{
+    std::vector<TCase> cases;
+    std::vector<bool> used(R.Sections.size(), false);
+    const auto take = [&](const std::string& Name) -> const TSectionRecord* {
+        for (size_t i = 0; i < R.Sections.size(); ++i)
+            if (!used[i] && R.Sections[i].Name == Name) {
+                used[i] = true;
+                return &R.Sections[i];
+            }
+        return nullptr;
+    };
+    const auto add = [&cases](const std::string& Name, const TSectionRecord* Section) {
+        TCase c;
+        c.Name = Name;
+        c.Section = Section;
+        cases.push_back(std::move(c));
+    };
+    for (const std::string& name : PlannedSections(R))
+        add(name, take(name));
+    for (size_t i = 0; i < R.Sections.size(); ++i)
+        if (!used[i])
+            add(R.Sections[i].Name, &R.Sections[i]);
+
+    // Each section's lines run from its start to the next section's start (or a heading that
+    // belongs to none, "Slow DIO"); blank lines at the end are the log's spacing.
+    std::map<std::string, int> seen;
+    std::vector<std::pair<qsizetype, size_t>> starts;
+    for (size_t c = 0; c < cases.size(); ++c)
+        if (cases[c].Section) {
+            const qsizetype at = SectionLogStart(cases[c].Name, R.ResultLog, seen[cases[c].Name]++);
+            if (at >= 0)
+                starts.emplace_back(at, c);
+        }
+    std::sort(starts.begin(), starts.end());
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1].first
+                                                     : static_cast<qsizetype>(R.ResultLog.size());
+        QStringList& lines = cases[starts[k].second].Lines;
+        for (qsizetype i = starts[k].first; i < end; ++i) {
+            if (i > starts[k].first && R.ResultLog[static_cast<size_t>(i)] == "Slow DIO")
+                break;
+            lines << Q(R.ResultLog[static_cast<size_t>(i)]);
+        }
+        while (!lines.isEmpty() && lines.back().trimmed().isEmpty())
+            lines.removeLast();
+    }
+
+    // A disconnection: the section its reason names (else the last failed one) and every
+    // failed section after it.
+    qsizetype disconnectedFrom = -1;
+    if (R.Verdict == rvAborted) {
+        for (size_t c = 0; c < cases.size() && disconnectedFrom < 0; ++c)
+            if (cases[c].Section && R.Reason.find("during " + cases[c].Name + ".") != std::string::npos)
+                disconnectedFrom = static_cast<qsizetype>(c);
+        for (size_t c = 0; c < cases.size() && disconnectedFrom < 0; ++c)
+            if (cases[cases.size() - 1 - c].Section &&
+                cases[cases.size() - 1 - c].Section->Verdict == svFail)
+                disconnectedFrom = static_cast<qsizetype>(cases.size() - 1 - c);
+    }
+    std::string firstFailed;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        TCase& tc = cases[c];
+        if (!tc.Section || tc.Section->Verdict != svFail || tc.Name == SectionFastDio)
+            continue;
+        JudgeFailed(tc, disconnectedFrom >= 0 && static_cast<qsizetype>(c) >= disconnectedFrom,
+                    R.Reason);
+        if (firstFailed.empty())
+            firstFailed = tc.Name;
+    }
+    bool disconnectionShown = false;
+    for (TCase& tc : cases) {
+        disconnectionShown = disconnectionShown || tc.Type == QLatin1String("disconnection");
+        if (!tc.Section) {
+            tc.Kind = ckSkipped;
+            tc.Message = !R.Reason.empty()
+                             ? QStringLiteral("not run: %1").arg(Q(R.Reason))
+                         : !firstFailed.empty()
+                             ? QStringLiteral("not run: %1 failed before it").arg(Q(firstFailed))
+                             : QStringLiteral("not run");
+        } else if (tc.Section->Verdict == svSkipped) {
+            tc.Kind = ckSkipped;
+            tc.Message = tc.Name == SectionFifoSizes
+                             ? QStringLiteral("not compared: a board's product ID was not read")
+                             : QStringLiteral("the board under test cannot stream in this "
+                                              "test's direction");
+        } else if (tc.Section->Verdict == svFail && tc.Name == SectionFastDio) {
+            // The fast section fails through its tests: it is what the first failed test was.
+            const auto test = std::find_if(cases.begin(), cases.end(), [](const TCase& t) {
+                return t.Name.rfind("Test ", 0) == 0 && t.Section && t.Section->Verdict == svFail;
+            });
+            tc.Kind = test != cases.end() ? test->Kind : ckFailure;
+            tc.Type = test != cases.end() ? test->Type : QStringLiteral("FAIL");
+            tc.Message = test != cases.end()
+                             ? QStringLiteral("%1: %2").arg(Q(test->Name), test->Message)
+                             : QStringLiteral("a fast test failed");
+        }
+    }
+    // An aborted run whose disconnection hit no section that ran: the first section it kept
+    // from running carries it.
+    if (R.Verdict == rvAborted && !disconnectionShown)
+        for (TCase& tc : cases)
+            if (!tc.Section) {
+                tc.Kind = ckError;
+                tc.Type = QStringLiteral("disconnection");
+                tc.Message = R.Reason.empty() ? QStringLiteral("the run was aborted") : Q(R.Reason);
+                break;
+            }
+    return cases;
+}
+
+// The timestamp as JUnit readers take it: the UTC time to the second, without a zone.
+QString JUnitTimestamp(const QDateTime& Time)
+{
+    return Time.isValid() ? Time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                          : QString();
 }
 }  // namespace
 
@@ -184,75 +455,83 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuites"));
-    // Every attribute through XmlText: names and values carry stored text.
+    // Every attribute and text through XmlText: names and values carry stored text.
     const auto attribute = [&xml](const QString& Name, const QString& Value) {
         xml.writeAttribute(Name, XmlText(Value));
     };
+    const auto property = [&xml, &attribute](const QString& Name, const QString& Value) {
+        xml.writeEmptyElement(QStringLiteral("property"));
+        attribute(QStringLiteral("name"), Name);
+        attribute(QStringLiteral("value"), Value);
+    };
     for (const auto& r : Records) {
-        int failures = 0;
-        int skipped = 0;
-        for (const auto& s : r.Sections) {
-            failures += s.Verdict == svFail;
-            skipped += s.Verdict == svSkipped;
-        }
-        // An aborted run judged nothing: it counts as an error of the suite.
+        const std::vector<TCase> cases = RunCases(r);
+        int counts[4] = {};
+        for (const TCase& c : cases)
+            ++counts[c.Kind];
         xml.writeStartElement(QStringLiteral("testsuite"));
         attribute(QStringLiteral("name"), SuiteName(r));
         attribute(QStringLiteral("id"), Q(r.Uid));
-        attribute(QStringLiteral("tests"), QString::number(r.Sections.size()));
-        attribute(QStringLiteral("failures"), QString::number(failures));
-        attribute(QStringLiteral("errors"),
-                  r.Verdict == rvAborted ? QStringLiteral("1") : QStringLiteral("0"));
-        attribute(QStringLiteral("skipped"), QString::number(skipped));
-        attribute(QStringLiteral("timestamp"), Time(r.StartUtc));
+        attribute(QStringLiteral("tests"), QString::number(cases.size()));
+        attribute(QStringLiteral("failures"), QString::number(counts[ckFailure]));
+        attribute(QStringLiteral("errors"), QString::number(counts[ckError]));
+        attribute(QStringLiteral("skipped"), QString::number(counts[ckSkipped]));
+        attribute(QStringLiteral("timestamp"), JUnitTimestamp(r.StartUtc));
         attribute(QStringLiteral("time"), QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
         attribute(QStringLiteral("hostname"), Q(r.Host));
         xml.writeStartElement(QStringLiteral("properties"));
-        const auto property = [&xml, &attribute](const QString& Name, const QString& Value) {
-            xml.writeEmptyElement(QStringLiteral("property"));
-            attribute(QStringLiteral("name"), Name);
-            attribute(QStringLiteral("value"), Value);
-        };
-        property(QStringLiteral("station"), Q(r.Station));
         property(QStringLiteral("serial"), Optional(r.Serial));
+        property(QStringLiteral("station"), Q(r.Station));
         property(QStringLiteral("operator"), Optional(r.Operator));
-        property(QStringLiteral("toolVersion"), Q(r.ToolVersion));
-        property(QStringLiteral("timeZone"), Q(r.TimeZone));
+        property(QStringLiteral("referenceBoard"), Optional(r.ReferenceBoard));
+        property(QStringLiteral("planName"), Optional(r.PlanName));
+        property(QStringLiteral("planDigest"), Optional(r.PlanDigest));
         property(QStringLiteral("referencePid"), Q(ProductIdText(r.Reference)));
         property(QStringLiteral("underTestPid"), Q(ProductIdText(r.UnderTest)));
         property(QStringLiteral("clockHz"), QString::number(r.ClockHz));
         property(QStringLiteral("verdict"), QString::fromLatin1(RunVerdictText(r.Verdict)));
         property(QStringLiteral("reason"), Q(r.Reason));
+        property(QStringLiteral("startUtc"), Time(r.StartUtc));
+        property(QStringLiteral("timeZone"), Q(r.TimeZone));
+        property(QStringLiteral("toolVersion"), Q(r.ToolVersion));
         xml.writeEndElement();  // properties
-        for (const auto& s : r.Sections) {
+        for (const TCase& c : cases) {
             xml.writeStartElement(QStringLiteral("testcase"));
-            attribute(QStringLiteral("classname"), QStringLiteral("brenlo.%1").arg(Q(r.Station)));
-            attribute(QStringLiteral("name"), Q(s.Name));
+            attribute(QStringLiteral("classname"), SectionClassName(c.Name));
+            attribute(QStringLiteral("name"), Q(c.Name));
             attribute(QStringLiteral("time"),
-                      QString::number(Seconds(s.StartUtc, s.EndUtc), 'f', 3));
-            if (!s.Measurements.empty()) {
-                xml.writeStartElement(QStringLiteral("properties"));
-                for (const auto& m : s.Measurements) {
-                    QString value = Q(MeasurementValueText(m, SectionWordDigits(s)));
-                    if (m.Unit != "mask" && m.Unit != "flag")
-                        value += QLatin1Char(' ') + Q(m.Unit);
-                    property(Q(m.Name), value);
+                      QString::number(c.Section ? Seconds(c.Section->StartUtc, c.Section->EndUtc)
+                                                : 0.0,
+                                      'f', 3));
+            if (c.Kind == ckFailure || c.Kind == ckError) {
+                xml.writeStartElement(c.Kind == ckFailure ? QStringLiteral("failure")
+                                                          : QStringLiteral("error"));
+                attribute(QStringLiteral("message"), c.Message);
+                attribute(QStringLiteral("type"), c.Type);
+                // Every measurement with its limits and outcome, then the first mismatch.
+                QStringList text;
+                if (c.Section) {
+                    for (const TMeasurement& m : c.Section->Measurements)
+                        text << MeasurementText(m, SectionWordDigits(*c.Section)) +
+                                    QStringLiteral(": ") +
+                                    QString::fromLatin1(MeasurementOutcomeText(m.Outcome));
+                    if (const auto& first = c.Section->FirstMismatch)
+                        text << QStringLiteral("first mismatch @ %1: expected %2, received %3")
+                                    .arg(first->Position)
+                                    .arg(Q(HexText(first->Expected,
+                                                   SectionWordDigits(*c.Section))),
+                                         Q(HexText(first->Received,
+                                                   SectionWordDigits(*c.Section))));
                 }
+                xml.writeCharacters(XmlText(text.join(QLatin1Char('\n'))));
                 xml.writeEndElement();
-            }
-            if (s.Verdict == svFail) {
-                xml.writeStartElement(QStringLiteral("failure"));
-                const QString failure = Q(SectionFailureText(s));
-                attribute(QStringLiteral("message"), failure);
-                attribute(QStringLiteral("type"), QStringLiteral("FAIL"));
-                QString text = failure;
-                if (!r.Reason.empty())
-                    text += QStringLiteral("\nRun: %1").arg(Q(r.Reason));
-                xml.writeCharacters(XmlText(text));
-                xml.writeEndElement();
-            } else if (s.Verdict == svSkipped) {
+            } else if (c.Kind == ckSkipped) {
                 xml.writeEmptyElement(QStringLiteral("skipped"));
+                attribute(QStringLiteral("message"), c.Message);
             }
+            if (!c.Lines.isEmpty())
+                xml.writeTextElement(QStringLiteral("system-out"),
+                                     XmlText(c.Lines.join(QLatin1Char('\n'))));
             xml.writeEndElement();  // testcase
         }
         xml.writeEndElement();  // testsuite
@@ -322,6 +601,5 @@ QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Rec
 
 bool ExportHasLogs(const QString& Format)
 {
-    return Format != QLatin1String("csv") && Format != QLatin1String("csv-sections") &&
-           Format != QLatin1String("junit");
+    return Format != QLatin1String("csv") && Format != QLatin1String("csv-sections");
 }

@@ -21,16 +21,19 @@ QByteArray ExportCsv(const std::vector<TRunRecord>& Records);
 // The same CSV rules, one row per section: its run, times, clock, figures, first mismatch and
 // what failed.
 QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records);
-// JUnit XML: one test suite per run, one test case per section; a failed section has a
-// failure with what failed and its first mismatch, a skipped one is skipped; the measurements
-// are the test case's properties. A character XML 1.0 cannot hold (a C0 control other than
-// TAB, LF and CR, U+FFFE, U+FFFF, a lone surrogate) is written as U+FFFD.
+// JUnit XML as CI servers read it: one test suite per run (named for its station, serial and
+// uid; the run's facts as its properties), one test case per planned section with a class name
+// that is the same on every board ("brenlo.fast.Test2"). A measurement beyond its limits is a
+// failure, a lock-up, a failed device call or a disconnection an error, a planned section that
+// did not run skipped with why; the section's result-log lines are its system-out. A character
+// XML 1.0 cannot hold (a C0 control other than TAB, LF and CR, U+FFFE, U+FFFF, a lone
+// surrogate) is written as U+FFFD.
 QByteArray ExportJUnit(const std::vector<TRunRecord>& Records);
 
 // The runs in one of the --export formats: "json", "csv", "csv-sections" or "junit" (anything
 // else is JSON).
 QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records);
-// Whether that format writes the logs, which a selection for the others can leave unread.
+// Whether that format writes the logs (JUnit: the result log), which a selection for the others can leave unread.
 bool ExportHasLogs(const QString& Format);
 
 // The cell as a spreadsheet-safe CSV field (see ExportCsv).

@@ -6,7 +6,7 @@
 // keep other users out whatever the umask.
 //
 // Stations of several users may share one records folder: it is then a set-group-ID folder of
-// their group (README: "Sharing a records folder"). What one station creates there, the
+// their group (docs/records.md: "Sharing a records folder"). What one station creates there, the
 // others of that group may write too, and nobody else.
 #include <QString>
 

@@ -7,7 +7,7 @@
 #   tools/fuzz-scripts.sh MINUTES [SIM_PROGRAM]
 #
 # Run by hand, not in CI. SIM_PROGRAM defaults to the sanitizer build's program
-# (build-asan/brenlo-fast-test-sim, see README), else build/. Findings go to
+# (build-asan/brenlo-fast-test-sim, see docs/development.md), else build/. Findings go to
 # tests/fuzz/regressions/KIND-HASH.bench, where each becomes a test that expects no crash
 # within a bound once it is committed; the program's error output goes beside the findings
 # folder FUZZ_LOGS. Settings (environment): FUZZ_LIMIT seconds per input (120),
@@ -23,7 +23,7 @@ if [ -z "$sim" ]; then
   done
 fi
 sim=$(realpath "${sim:-/nonexistent}" 2>/dev/null)
-[ -x "${sim:-}" ] || { echo "no simulator program: build it first (see README)" >&2; exit 2; }
+[ -x "${sim:-}" ] || { echo "no simulator program: build it first (see docs/development.md)" >&2; exit 2; }
 corpus=$top/tests/fuzz/corpus
 regressions=$top/tests/fuzz/regressions
 limit=${FUZZ_LIMIT:-120}

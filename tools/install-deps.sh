@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libxcb1-dev libgtest-dev
           fonts-liberation libqt6sql6-sqlite libqt6sql6-psql libpq-dev postgresql qt6-svg-dev libqt6svg6
-          dpkg-dev file desktop-file-utils lintian chromium)
+          dpkg-dev debhelper pkgconf file desktop-file-utils appstream lintian chromium
+          libxml2-utils)
 # One question to dpkg for all of them: a package it does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
             awk '$2 == "installed" { print $1 }' || true)

@@ -1,50 +1,56 @@
 #!/usr/bin/env bash
-# Builds the Debian package as Debian builds one, in a build folder of its own
-# (build-package/): only the installed programs, no -Werror, Debian's compiler and linker
-# flags from dpkg-buildflags with every hardening feature (fortify, stack protector, relro,
-# bindnow, PIE), and stripped programs whose debug symbols go into the -dbgsym package beside
-# it. Then checks the package with lintian --pedantic when lintian is installed: an error or
-# a warning fails the script.
+# Builds the Debian source and binary packages as Debian builds them: dpkg-buildpackage -us -uc
+# (debian/: debhelper, dh with CMake, every hardening feature, stripped programs with their
+# symbols in -dbgsym) in a clean copy of the tree, build-package/brenlo-fast-test-VERSION (the
+# files git knows, committed or not), so that the working tree gets none of the build's files.
+# The .dsc, the source tarball, the .debs, the .buildinfo and the .changes land in
+# build-package/. Then lintian --pedantic checks all of them: an error or a warning fails the
+# script.
+#
+# BRENLO_MAINTAINER="Name <address>" and BRENLO_HOMEPAGE=URL replace the neutral defaults of
+# debian/control (the maintainer also in the changelog's trailer) in that copy.
+# --check-reproducible then builds once more, in build-package/again/, and fails unless every
+# .deb is byte-identical to the first build's.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh" >/dev/null
-build=$top/build-package
-cd "$top"  # dpkg-buildflags maps this folder out of the debug information
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$top" -B "$build" -G Ninja "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DBRENLO_BENCHMARK=OFF -DBRENLO_WERROR=OFF \
-  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-cd "$build"
-rm -f package/*.deb package/*.ddeb
-cpack -G DEB >/dev/null
-# CMake's dbgsym package lists its files in md5sums by their paths in the build folder; it is
-# remade as Debian's debhelper makes one: the symbol files readable, not executable, their
-# sums by installed path, and the documentation folder a link to the package's own.
-for ddeb in package/*.ddeb; do
-  [ -e "$ddeb" ] || continue
-  tree=$(mktemp -d)
-  dpkg-deb -R "$ddeb" "$tree"
-  find "$tree/usr/lib/debug" -type f -exec chmod 0644 {} +
-  name=$(dpkg-deb -f "$ddeb" Package)
-  mkdir -p "$tree/usr/share/doc"
-  ln -s "${name%-dbgsym}" "$tree/usr/share/doc/$name"
-  (cd "$tree" && find usr -type f -printf '%P\n' | sort | sed 's|^|usr/|' | xargs md5sum) \
-    > "$tree/DEBIAN/md5sums"
-  dpkg-deb --root-owner-group -Zxz -b "$tree" "$ddeb" >/dev/null
-  rm -rf "$tree"
+out=$top/build-package
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+
+# One build in Folder: the copy, then dpkg-buildpackage.
+build() {
+  local folder=$1 src=$1/brenlo-fast-test-$version
+  rm -rf "$folder"
+  mkdir -p "$src"
+  (cd "$top" && git ls-files -z --cached --others --exclude-standard |
+     while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+     tar --null -T - -cf -) | tar -xf - -C "$src"
+  if [ -n "${BRENLO_MAINTAINER:-}" ]; then
+    sed -i "s|^Maintainer: .*|Maintainer: $BRENLO_MAINTAINER|" "$src/debian/control"
+    sed -i "s|^ -- [^>]*>  | -- $BRENLO_MAINTAINER  |" "$src/debian/changelog"
+  fi
+  if [ -n "${BRENLO_HOMEPAGE:-}" ]; then
+    sed -i "s|^Homepage: .*|Homepage: $BRENLO_HOMEPAGE|" "$src/debian/control"
+  fi
+  (cd "$src" && dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1) || {
+    tail -n 40 "$folder/build.log" >&2
+    echo "package.sh: dpkg-buildpackage failed; the whole log is $folder/build.log" >&2
+    return 1
+  }
+}
+
+build "$out"
+for file in "$out"/*.dsc "$out"/*.tar.* "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes; do
+  [ -e "$file" ] && echo "$file"
 done
-for file in package/*.deb package/*.ddeb; do
-  [ -e "$file" ] && echo "$build/$file"
-done
-if command -v lintian >/dev/null; then
-  lintian --pedantic --fail-on error,warning package/*.deb package/*.ddeb
+lintian --pedantic --fail-on error,warning "$out"/*.changes
+
+if [ "${1:-}" = "--check-reproducible" ]; then
+  build "$out/again"
+  for deb in "$out"/*.deb; do
+    name=$(basename "$deb")
+    cmp -s "$deb" "$out/again/$name" ||
+      { echo "package.sh: $name differs between two builds of the same tree" >&2; exit 1; }
+    echo "identical in two builds: $name (sha256 $(sha256sum <"$deb" | cut -c1-16)...)"
+  done
 fi

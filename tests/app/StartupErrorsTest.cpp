@@ -353,6 +353,10 @@ TEST(CommandLine, HelpListsTheOptions)
         EXPECT_NE(sim.Out.find(option), std::string::npos) << option << "\n" << sim.Out;
     const TResult fast = start.Run(Production, {QStringLiteral("--help")});
     EXPECT_NE(fast.Out.find("--version"), std::string::npos) << fast.Out;
+    // Each selecting option names every command it selects for.
+    EXPECT_TRUE(QString::fromStdString(fast.Out).simplified().contains(QLatin1String(
+        "--serial <S> With --history, --export or --report: runs of this serial only.")))
+        << fast.Out;
     EXPECT_EQ(fast.Out.find("--script"), std::string::npos) << fast.Out;
 }
 

@@ -1,6 +1,6 @@
 // The central database as a DBA, an analyst's psql and a BI tool read it, and the program's own
 // history, exports and report read from it: a real cluster, the database and its owner made as
-// the README says, runs forwarded by the simulator program, real logins.
+// docs/central.md says, runs forwarded by the simulator program, real logins.
 #include "records/RecordStore.h"
 
 #include "tests/ProgramRun.h"
@@ -81,7 +81,7 @@ protected:
         QString error;
         QString out;
         ASSERT_TRUE(Cluster.Create(&error)) << error.toStdString();
-        // The README's first step, as the superuser.
+        // The first step of docs/central.md, as the superuser.
         ASSERT_TRUE(Cluster.Psql(QStringLiteral("postgres"),
                                  QStringLiteral("CREATE ROLE brenlo_owner LOGIN PASSWORD 'ow-pw'"),
                                  &out, &error))

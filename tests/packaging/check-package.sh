@@ -1,22 +1,49 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder BUILD, unpacks it into a scratch root and
-# checks it as a station would use it: the programs run from there, the desktop entries are
+# Makes the Debian package from the build folder BUILD with debian/'s own debhelper steps (those
+# of dh's binary sequence after the build: the install into the package's tree, docs,
+# changelog, tmpfiles, strip and -dbgsym, shlibdeps, control, builddeb), twice in two scratch
+# folders, and checks it as a station would use it: the two .debs are byte-identical, the
+# programs run from an unpacked root, the desktop entries and the AppStream metadata are
 # valid, the documentation, man pages and icon are in place, the dependencies were worked out
-# from the programs' libraries, and lintian finds no error in it.
+# from the programs' libraries, and lintian finds no error in it. tools/package.sh builds the
+# same package from the sources with dpkg-buildpackage.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 version=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cd "$build"
-cpack -G DEB -B "$scratch/out" >/dev/null
-deb=$(ls "$scratch"/out/*.deb)
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+# As dpkg-buildpackage does: every file's date is the changelog's.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
+export SOURCE_DATE_EPOCH
+
+# The binary package of BUILD in Folder/brenlo-fast-test_VERSION_ARCH.deb.
+make_deb() {
+  local folder=$1
+  mkdir -p "$folder/src"
+  cp -a "$top/debian" "$folder/src/"
+  cd "$folder/src"
+  DESTDIR=$folder/src/debian/brenlo-fast-test cmake --install "$build" --prefix /usr >/dev/null
+  dh binary --buildsystem=cmake+ninja --no-act | sed -n '/dh_auto_install/,$p' | tail -n +2 |
+    while read -r step; do
+      # Each step as dh runs it (debian/rules' override where it has one), quoted as dh says.
+      eval "$step" >>"$folder/steps.log" 2>&1 || { cat "$folder/steps.log" >&2; fail "$step failed"; }
+    done
+  cd "$top"
+}
+make_deb "$scratch/first"
+make_deb "$scratch/second"
+deb=$(ls "$scratch"/first/brenlo-fast-test_*.deb)
+for made in "$scratch"/first/*.deb; do
+  cmp -s "$made" "$scratch/second/$(basename "$made")" ||
+    fail "$(basename "$made") differs between two packagings of one build"
+done
 dpkg-deb --info "$deb" >/dev/null
 dpkg -x "$deb" "$scratch/root"
 root=$scratch/root
-
-fail() { echo "check-package: $*" >&2; exit 1; }
 
 got=$(env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test-sim" --version)
 [ "$got" = "brenlo-fast-test-sim $version" ] || fail "--version printed '$got'"
@@ -31,6 +58,13 @@ got=$(printf 'plug 0 0x800F reference\nplug 1 0x800C\ncable 0 1\ntick\nprint con
 for entry in "$root"/usr/share/applications/*.desktop; do
   desktop-file-validate "$entry" || fail "$entry is not valid"
 done
+# The production tool is a utility, not a development tool; the trainer is for education.
+grep -qx 'Categories=Utility;Electronics;' "$root/usr/share/applications/brenlo-fast-test.desktop" ||
+  fail "the production tool's menu entry: $(grep Categories "$root/usr/share/applications/brenlo-fast-test.desktop")"
+metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
+[ ${#metainfo[@]} -eq 2 ] || fail "AppStream metadata: ${metainfo[*]}"
+appstreamcli validate --no-net "${metainfo[@]}" >"$scratch/appstream.txt" 2>&1 ||
+  fail "appstreamcli validate: $(cat "$scratch/appstream.txt")"
 for file in usr/share/icons/hicolor/scalable/apps/brenlo-fast-test.svg \
             usr/share/man/man1/brenlo-fast-test.1.gz usr/share/man/man1/brenlo-fast-test-sim.1.gz \
             usr/share/doc/brenlo-fast-test/README.md usr/share/doc/brenlo-fast-test/copyright \
@@ -48,6 +82,11 @@ for path in $(grep -o '/usr/[A-Za-z0-9_./-]*[A-Za-z0-9_-]' "$doc/README.md" | gr
   [ -e "$root$path" ] || fail "the installed README names $path, which the package does not install"
 done
 grep -q 'TAG+="uaccess"' "$doc/examples/70-brenlo-boards.rules" || fail "the udev rule lacks uaccess"
+# The man page names every setting that the example settings explain.
+man=$(zcat "$root/usr/share/man/man1/brenlo-fast-test.1.gz")
+for key in $(grep -o '^[#; ]*[A-Z][A-Za-z]*=' "$doc/examples/station.ini.example" | tr -d '#; =' | sort -u); do
+  grep -qw -- "$key" <<<"$man" || fail "man brenlo-fast-test does not name the setting $key"
+done
 # The example settings are all taken: no warning in Memo1, and its plan in the window.
 got=$(printf 'print detail\nprint control RunList\n' |
       env -u LD_LIBRARY_PATH "$root/usr/bin/brenlo-fast-test-sim" \
@@ -69,10 +108,16 @@ grep -q 'systemd-tmpfiles .*--create brenlo-fast-test.conf' "$scratch/control/po
 
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libc6 \
-               libqt6sql6-psql adduser; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+               libqt6sql6-psql libqt6sql6-sqlite adduser; do
+  count=$(tr ',' '\n' <<<"$depends" | grep -c "^ *$library\( \|$\)" || true)
+  [ "$count" -eq 1 ] || fail "Depends names $library $count times: $depends"
 done
+# debian/changelog and the build's project version agree.
 [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "wrong package version"
+maintainer=$(dpkg-deb --field "$deb" Maintainer)
+[[ $maintainer == *"<"*"@"*">" && $maintainer != *example.com* ]] || fail "Maintainer: $maintainer"
+[[ $(dpkg-deb --field "$deb" Homepage) == https://* ]] || fail "no Homepage"
+ls "$scratch"/first/brenlo-fast-test-dbgsym_*.deb >/dev/null 2>&1 || fail "no -dbgsym package"
 
 # Warnings are left to the packager; an error would keep the package out of an archive.
 lintian --fail-on error "$deb" >"$scratch/lintian.txt" 2>&1 ||

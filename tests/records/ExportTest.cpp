@@ -202,30 +202,32 @@ TEST_F(ExportTest, EveryFormatParsesToTheFieldsOfTheFailingSection)
                             xml.name() == QLatin1String("property")) {
                      const std::string value = attribute("value").toStdString();
                      const QString name = attribute("name");
-                     if (testcase.isEmpty() && name == QLatin1String("serial"))
+                     if (name == QLatin1String("serial"))
                          f["serial"] = value;
-                     if (testcase.isEmpty() && name == QLatin1String("operator"))
+                     if (name == QLatin1String("operator"))
                          f["operator"] = value;
-                     if (testcase.isEmpty() && name == QLatin1String("underTestPid"))
+                     if (name == QLatin1String("underTestPid"))
                          f["uutPid"] = value;
-                     if (testcase == QLatin1String("Test 2") &&
-                         name == QLatin1String("mismatchedWords"))
-                         f["mismatches"] = value.substr(0, value.find(' '));
-                     if (testcase == QLatin1String("Test 2") &&
-                         name == QLatin1String("stuckHighMask"))
-                         f["stuckHigh"] = value;
                  } else if (suite == QLatin1String("uid-2") && testcase == QLatin1String("Test 2") &&
                             xml.name() == QLatin1String("failure")) {
                      f["section"] = testcase.toStdString();
                      f["verdict"] = "FAIL";
-                     const QString message = attribute("message");
-                     const QRegularExpression first(
-                         QStringLiteral("first mismatch @ (\\d+): expected (\\S+), received (\\S+)$"));
-                     const auto match = first.match(message);
-                     EXPECT_TRUE(match.hasMatch()) << message.toStdString();
-                     f["firstPosition"] = match.captured(1).toStdString();
-                     f["firstExpected"] = match.captured(2).toStdString();
-                     f["firstReceived"] = match.captured(3).toStdString();
+                     // The message: the first measurement beyond its limits; the text: every
+                     // measurement, then the first mismatch.
+                     EXPECT_EQ(attribute("message"),
+                               QStringLiteral("mismatchedWords 1 words, at most 0 words"));
+                     const QString body = xml.readElementText();
+                     const QRegularExpression figure(QStringLiteral(
+                         "^mismatchedWords (\\d+) words, at most 0 words: FAIL\n"
+                         "stuckHighMask (\\S+), at most 0x0000: FAIL\n(?:.*\n)*"
+                         "first mismatch @ (\\d+): expected (\\S+), received (\\S+)$"));
+                     const auto match = figure.match(body);
+                     EXPECT_TRUE(match.hasMatch()) << body.toStdString();
+                     f["mismatches"] = match.captured(1).toStdString();
+                     f["stuckHigh"] = match.captured(2).toStdString();
+                     f["firstPosition"] = match.captured(3).toStdString();
+                     f["firstExpected"] = match.captured(4).toStdString();
+                     f["firstReceived"] = match.captured(5).toStdString();
                  }
              }
              EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();

@@ -503,11 +503,10 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
             }
             EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
             EXPECT_EQ(suites, 6);
-            EXPECT_TRUE(failures.contains(QStringLiteral(
-                "mismatchedWords 1 words > 0; stuckHighMask 0x0200 > 0x0000; first mismatch @ "
-                "5: expected 0x0055, received 0x0255")))
+            // A failure's message is its first measurement beyond the limits.
+            EXPECT_TRUE(failures.contains(QStringLiteral("mismatchedWords 1 words, at most 0 words")))
                 << failures.join('\n').toStdString();
-            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes > 0")))
+            EXPECT_TRUE(failures.contains(QStringLiteral("bytesShort 1536 bytes, at most 0 bytes")))
                 << failures.join('\n').toStdString();
             continue;
         }
@@ -562,6 +561,14 @@ TEST(RunOnce, ADayOfMixedRunsGivesHistoryExportsAndAReportABrowserShows)
     EXPECT_TRUE(view.Dom.contains(QStringLiteral("id=\"%1\"").arg(match.captured(1))));
     EXPECT_EQ(view.PageRequests, QStringList{}) << "the report loads from outside";
     EXPECT_GT(view.ScreenshotBytes, 10000);  // a page with two charts, not a blank one
+
+    // --serial chooses the report's runs too, as --help says: SN-3's failed run and retest.
+    const TProgramResult oneBoard = RunProgram(
+        sim, records + QStringList{QStringLiteral("--report"), QStringLiteral("sn-3.html"),
+                                   QStringLiteral("--serial=SN-3")},
+        dir.path());
+    ASSERT_EQ(oneBoard.Status, 0) << oneBoard.Err;
+    EXPECT_EQ(oneBoard.Out, "Report of 2 runs written to sn-3.html\n");
 }
 
 // The browser check itself can fail: a page that loads an image from a server is caught.
