@@ -109,6 +109,22 @@ protected:
         return out.trimmed();
     }
 
+    // Stores Records in the central database straight from this process, as the superuser,
+    // as another path than the forwarder would (an import); every one must be new there.
+    void StoreCentrally(const std::vector<TRunRecord>& Records) const
+    {
+        const QString name = NewCentralConnectionName();
+        TCentralFailure failure = cfNone;
+        QString error;
+        ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            EXPECT_EQ(InsertCentralRuns(db, Records, &error), static_cast<int>(Records.size()))
+                << error.toStdString();
+        }
+        CloseCentralDatabase(name);
+    }
+
     // The central runs, the latest first, read in this process as the superuser.
     std::vector<TRunRecord> CentralRuns(THistoryFilter Filter = {}) const
     {
@@ -299,16 +315,7 @@ TEST_F(CentralStore, TheDetailLogIsStoredCompactlyAndComesBackExactly)
         r.DetailLines = lines;
         sent.push_back(r);
     }
-    const QString name = NewCentralConnectionName();
-    TCentralFailure failure = cfNone;
-    QString error;
-    ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        ASSERT_EQ(InsertCentralRuns(db, sent, &error), static_cast<int>(sent.size()))
-            << error.toStdString();
-    }
-    CloseCentralDatabase(name);
+    StoreCentrally(sent);
     const std::vector<TRunRecord> back = CentralRuns();
     for (const auto& r : sent) {
         SCOPED_TRACE(CompactLinesText(r.DetailLines).toStdString());
@@ -428,15 +435,7 @@ TEST_F(CentralStore, ABatchCommittedCentrallyButNotMarkedIsSentAgainAndStoredOnc
     const std::vector<TRunRecord> stored = StoreLocally(records, Runs("Line 2 A", 5));
     // A forwarder stopped between the central commit and the local mark leaves exactly this:
     // three runs in the central database, none of them marked here.
-    const QString name = NewCentralConnectionName();
-    TCentralFailure failure = cfNone;
-    QString error;
-    ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        ASSERT_EQ(InsertCentralRuns(db, {stored[0], stored[1], stored[2]}, &error), 3);
-    }
-    CloseCentralDatabase(name);
+    StoreCentrally({stored[0], stored[1], stored[2]});
 
     const TProgramResult forward = Forward(records, Central);
     EXPECT_EQ(forward.Status, 0) << forward.Err;
@@ -1069,16 +1068,7 @@ TEST_F(CentralStore, EveryTextComesBackExactlyAndOnlyTextsWithANulOrTheMarkerAre
     std::vector<TRunRecord> sent;
     for (const auto& t : texts)
         sent.push_back(EveryTextIs(t.Text));
-    const QString name = NewCentralConnectionName();
-    TCentralFailure failure = cfNone;
-    QString error;
-    ASSERT_TRUE(OpenCentralDatabase(Target, name, 5, &failure, &error)) << error.toStdString();
-    {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        ASSERT_EQ(InsertCentralRuns(db, sent, &error), static_cast<int>(sent.size()))
-            << error.toStdString();
-    }
-    CloseCentralDatabase(name);
+    StoreCentrally(sent);
     const std::vector<TRunRecord> back = CentralRuns();
     for (size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].Name);
