@@ -45,10 +45,10 @@ int FreePort()
     return port;
 }
 
-bool ChownToPostgres(const QString& Path)
+bool ChownToPostgres(const QString& Root)
 {
     const passwd* pw = getpwnam("postgres");
-    return pw && chown(QFile::encodeName(Path).constData(), pw->pw_uid, pw->pw_gid) == 0;
+    return pw && chown(QFile::encodeName(Root).constData(), pw->pw_uid, pw->pw_gid) == 0;
 }
 
 bool Run(const QString& Program, const QStringList& Args, QString* Output, QString* Error,
@@ -74,11 +74,14 @@ bool Run(const QString& Program, const QStringList& Args, QString* Output, QStri
 }
 }  // namespace
 
+TPgCluster::TPgCluster() : Dir(std::make_unique<QTemporaryDir>()) {}
+
 TPgCluster::~TPgCluster()
 {
     QString ignored;
+    // A kept cluster stops cleanly, so that its next start needs no recovery.
     if (Running)
-        Stop(true, &ignored);
+        Stop(!Kept, &ignored);
 }
 
 bool TPgCluster::RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
@@ -95,6 +98,51 @@ bool TPgCluster::RunServerTool(const QString& Tool, const QStringList& Args, QSt
 
 bool TPgCluster::Create(QString* Error, bool Durable)
 {
+    if (!Dir || !Dir->isValid()) {
+        *Error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    Root = Dir->path();
+    return Make(Durable, Error);
+}
+
+bool TPgCluster::CreateIn(const QString& Folder, bool Durable, QString* Error)
+{
+    Dir.reset();  // the folder is the caller's and stays
+    Kept = true;
+    Root = QDir(Folder).absolutePath();
+    if (!QDir().mkpath(Root)) {
+        *Error = QStringLiteral("cannot make %1").arg(Root);
+        return false;
+    }
+    if (!QFile::exists(FilePath(QStringLiteral("data/PG_VERSION"))))
+        return Make(Durable, Error);
+    DurableWrites = Durable;
+    Bin = ServerBin();
+    AsRoot = geteuid() == 0;
+    Reopen = true;
+    // The superuser's password from the last time; the port is a new one.
+    QFile file(PasswordFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+        *Error = QStringLiteral("%1: %2").arg(PasswordFile(), file.errorString());
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    file.close();
+    qputenv("PGPASSFILE", QFile::encodeName(PasswordFile()));
+    if (!Start(Error))
+        return false;
+    file.remove();
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(':'));
+        if (fields.size() == 5 && !AddPassword(fields[3], fields[4], Error))
+            return false;
+    }
+    return true;
+}
+
+bool TPgCluster::Make(bool Durable, QString* Error)
+{
     DurableWrites = Durable;
     Bin = ServerBin();
     if (Bin.isEmpty()) {
@@ -102,13 +150,9 @@ bool TPgCluster::Create(QString* Error, bool Durable)
                                 "Debian package postgresql: tools/install-deps.sh)");
         return false;
     }
-    if (!Dir.isValid()) {
-        *Error = QStringLiteral("no temporary folder");
-        return false;
-    }
     AsRoot = geteuid() == 0;
-    if (AsRoot && !ChownToPostgres(Dir.path())) {
-        *Error = QStringLiteral("cannot give %1 to the postgres user").arg(Dir.path());
+    if (AsRoot && !ChownToPostgres(Root)) {
+        *Error = QStringLiteral("cannot give %1 to the postgres user").arg(Root);
         return false;
     }
     // The template: made once per machine and server version, then copied, which takes a
@@ -138,7 +182,7 @@ bool TPgCluster::Create(QString* Error, bool Durable)
         QDir(making).removeRecursively();
     }
     QString out;
-    if (!Run(QStringLiteral("cp"), {QStringLiteral("-a"), templ, Dir.filePath(QStringLiteral("data"))},
+    if (!Run(QStringLiteral("cp"), {QStringLiteral("-a"), templ, FilePath(QStringLiteral("data"))},
              &out, Error, 60000))
         return false;
     qputenv("PGPASSFILE", QFile::encodeName(PasswordFile()));
@@ -157,15 +201,17 @@ bool TPgCluster::Start(QString* Error)
             PortNumber = FreePort();
         QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1")
                               .arg(PortNumber)
-                              .arg(Dir.path());
+                              .arg(Root);
         if (!DurableWrites)
             options += QStringLiteral(" -c fsync=off -c full_page_writes=off");
+        if (!ServerOptions.isEmpty())
+            options += QLatin1Char(' ') + ServerOptions;
         options += QStringLiteral(" -c ssl=on -c ssl_cert_file=%1 -c ssl_key_file=%2")
-                       .arg(Dir.filePath(QStringLiteral("server.crt")),
-                            Dir.filePath(QStringLiteral("server.key")));
+                       .arg(FilePath(QStringLiteral("server.crt")),
+                            FilePath(QStringLiteral("server.key")));
         if (RunServerTool(QStringLiteral("pg_ctl"),
-                          {QStringLiteral("-D"), Dir.filePath(QStringLiteral("data")),
-                           QStringLiteral("-l"), Dir.filePath(QStringLiteral("server.log")),
+                          {QStringLiteral("-D"), FilePath(QStringLiteral("data")),
+                           QStringLiteral("-l"), FilePath(QStringLiteral("server.log")),
                            QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                            QStringLiteral("-o"), options, QStringLiteral("start")},
                           Error, 90000)) {
@@ -173,7 +219,7 @@ bool TPgCluster::Start(QString* Error)
             return true;
         }
         // Keep the same port after a restart when it is still free: the stations keep their URI.
-        QFile log(Dir.filePath(QStringLiteral("server.log")));
+        QFile log(FilePath(QStringLiteral("server.log")));
         if (log.open(QIODevice::ReadOnly))
             *Error += QStringLiteral(" | server log: ") + QString::fromLocal8Bit(log.readAll().right(2000));
         if (!Error->contains(QLatin1String("in use")))
@@ -186,7 +232,7 @@ bool TPgCluster::Stop(bool Immediate, QString* Error)
 {
     Running = false;
     return RunServerTool(QStringLiteral("pg_ctl"),
-                         {QStringLiteral("-D"), Dir.filePath(QStringLiteral("data")),
+                         {QStringLiteral("-D"), FilePath(QStringLiteral("data")),
                           QStringLiteral("-m"),
                           Immediate ? QStringLiteral("immediate") : QStringLiteral("fast"),
                           QStringLiteral("-w"), QStringLiteral("stop")},
@@ -204,19 +250,19 @@ QString TPgCluster::PlainUri(const QString& User, const QString& Database) const
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(User).arg(PortNumber).arg(Database);
 }
 
-QString TPgCluster::CaFile() const { return Dir.filePath(QStringLiteral("ca.crt")); }
+QString TPgCluster::CaFile() const { return FilePath(QStringLiteral("ca.crt")); }
 
 bool TPgCluster::MakeCa(const QString& Name, QString* CertificateFile, QString* Error) const
 {
     // Elliptic-curve keys: made in milliseconds, where RSA would slow every test's start.
-    *CertificateFile = Dir.filePath(Name + QStringLiteral(".crt"));
+    *CertificateFile = FilePath(Name + QStringLiteral(".crt"));
     return Run(QStringLiteral("openssl"),
                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                 QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                 QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
                 QStringLiteral("/CN=brenlo test CA %1").arg(Name), QStringLiteral("-keyout"),
-                Dir.filePath(Name + QStringLiteral(".key")), QStringLiteral("-out"),
+                FilePath(Name + QStringLiteral(".key")), QStringLiteral("-out"),
                 *CertificateFile},
                nullptr, Error, 60000);
 }
@@ -224,7 +270,7 @@ bool TPgCluster::MakeCa(const QString& Name, QString* CertificateFile, QString* 
 bool TPgCluster::MakeServerCertificate(QString* Error) const
 {
     QString ca;
-    const QString key = Dir.filePath(QStringLiteral("server.key"));
+    const QString key = FilePath(QStringLiteral("server.key"));
     if (!MakeCa(QStringLiteral("ca"), &ca, Error) ||
         !Run(QStringLiteral("openssl"),
              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
@@ -233,9 +279,9 @@ bool TPgCluster::MakeServerCertificate(QString* Error) const
               QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
               QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
               QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-CA"),
-              ca, QStringLiteral("-CAkey"), Dir.filePath(QStringLiteral("ca.key")),
+              ca, QStringLiteral("-CAkey"), FilePath(QStringLiteral("ca.key")),
               QStringLiteral("-keyout"), key, QStringLiteral("-out"),
-              Dir.filePath(QStringLiteral("server.crt"))},
+              FilePath(QStringLiteral("server.crt"))},
              nullptr, Error, 60000))
         return false;
     // The server refuses a key that others may read, and must own it.
@@ -248,14 +294,14 @@ bool TPgCluster::MakeServerCertificate(QString* Error) const
 }
 
 bool TPgCluster::Psql(const QString& Database, const QString& Sql, QString* Output,
-                      QString* Error) const
+                      QString* Error, int TimeoutMs) const
 {
     return Run(Bin + QStringLiteral("/psql"),
                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
                 QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
-                Dir.path(), QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-U"),
+                Root, QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-U"),
                 QStringLiteral("postgres"), QStringLiteral("-d"), Database, QStringLiteral("-c"), Sql},
-               Output, Error, 60000);
+               Output, Error, TimeoutMs);
 }
 
 int TPgCluster::PsqlClient(const QStringList& Args, QString* Output) const
@@ -277,13 +323,15 @@ bool TPgCluster::PsqlFile(const QString& Database, const QString& Path, QString*
 {
     // No -v ON_ERROR_STOP here: whether the script stops at an error is the script's own.
     return Run(Bin + QStringLiteral("/psql"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), Dir.path(),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), Root,
                 QStringLiteral("-p"), QString::number(PortNumber), QStringLiteral("-U"), User,
                 QStringLiteral("-d"), Database, QStringLiteral("-f"), Path},
                Output, Error, 60000);
 }
 
-QString TPgCluster::PasswordFile() const { return Dir.filePath(QStringLiteral("pgpass")); }
+QString TPgCluster::PasswordFile() const { return FilePath(QStringLiteral("pgpass")); }
+
+QString TPgCluster::FilePath(const QString& Name) const { return Root + QLatin1Char('/') + Name; }
 
 bool TPgCluster::AddPassword(const QString& User, const QString& Password, QString* Error)
 {

@@ -9,9 +9,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 class TPgCluster {
 public:
-    TPgCluster() = default;
+    TPgCluster();
     ~TPgCluster();
     TPgCluster(const TPgCluster&) = delete;
     TPgCluster& operator=(const TPgCluster&) = delete;
@@ -19,6 +21,15 @@ public:
     // Makes and starts the cluster; Durable keeps fsync on (the benchmark), tests turn it off.
     // Points PGPASSFILE at the cluster's password file. False with Error.
     bool Create(QString* Error, bool Durable = false);
+    // The same in Folder, which stays after the end (the server stopped cleanly); a cluster
+    // made there before is started again instead, on a new port, with its data and password.
+    bool CreateIn(const QString& Folder, bool Durable, QString* Error);
+    // True when CreateIn found a cluster of an earlier run.
+    bool Reopened() const { return Reopen; }
+    // For the next Start: fsync and full-page writes on or off, and more server settings
+    // ("-c name=value ..."). A restart applies them.
+    void SetDurable(bool Durable) { DurableWrites = Durable; }
+    void SetServerOptions(const QString& Options) { ServerOptions = Options; }
     bool Start(QString* Error);
     // pg_ctl stop: Immediate is a crash (-m immediate), otherwise a fast, clean stop.
     bool Stop(bool Immediate, QString* Error);
@@ -34,7 +45,8 @@ public:
     // Makes another CA, one that signed nothing of this server's, as Name.crt in the folder.
     bool MakeCa(const QString& Name, QString* CertificateFile, QString* Error) const;
     // Runs Sql through psql as the superuser on the local socket; its output, or false.
-    bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error) const;
+    bool Psql(const QString& Database, const QString& Sql, QString* Output, QString* Error,
+              int TimeoutMs = 60000) const;
     // Runs psql as a DBA or an analyst would, with Args (the connection as a URI from Uri among
     // them): psql's exit status, or -1 when it did not finish; its output with its errors.
     int PsqlClient(const QStringList& Args, QString* Output) const;
@@ -45,14 +57,20 @@ public:
     // Adds a login's password to the cluster's password file.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;
-    QString Folder() const { return Dir.path(); }
+    QString Folder() const { return Root; }
 
 private:
     bool RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
                        int TimeoutMs = 60000) const;
     bool MakeServerCertificate(QString* Error) const;
+    bool Make(bool Durable, QString* Error);
+    QString FilePath(const QString& Name) const;
 
-    QTemporaryDir Dir;
+    std::unique_ptr<QTemporaryDir> Dir;  // none when the folder is the caller's
+    QString Root;
+    bool Kept = false;
+    bool Reopen = false;
+    QString ServerOptions;
     QString Bin;
     bool AsRoot = false;
     bool DurableWrites = false;
