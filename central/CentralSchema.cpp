@@ -482,6 +482,7 @@ BEGIN
     FOR foreign_key IN
       SELECT conname FROM pg_constraint
        WHERE conrelid = ('brenlo.' || parent || '_' || suffix)::regclass AND contype = 'f'
+         AND conparentid = 0
     LOOP
       EXECUTE format('ALTER TABLE brenlo.%I DROP CONSTRAINT %I', parent || '_' || suffix,
                      foreign_key);
