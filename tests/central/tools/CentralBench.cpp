@@ -13,8 +13,8 @@
 //     --skip-forwarding  no forwarding figures
 //     --runs R      runs per station for the records-per-second figures (default 500), with
 //                   1, 2, 4 and 8 stations forwarding at once into the filled store
-//     --backlog N   the backlog to catch up (default 10000), spread over K stations
-//                   (default 4) forwarding at once; goal: within 30 s
+//     --backlog N   the backlog to catch up (default 10000), spread over
+//                   --backlog-stations K (default 4) forwarding at once; goal: within 30 s
 // Each query is the program as a user starts it; its time and peak memory are judged on the
 // median of the R runs. Figures depend on the machine's load; the output says nothing about
 // it, the reader must.
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
         // The fill's rows, their WAL and the vacuum's slack must leave the machine's other users
         // room on the same disk.
         struct statvfs disk {};
-        const double perRun = 4500;  // bytes, measured on this fill with its indexes
+        const double perRun = 4400;  // bytes, as measured on this fill with its indexes
         const double needed = static_cast<double>(year.Runs) * perRun + 6e9;
         if (statvfs(QFile::encodeName(cluster.Folder()).constData(), &disk) == 0) {
             const double free = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);

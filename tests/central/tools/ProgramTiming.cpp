@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ int RunLauncher(int Argc, char** Argv)
     struct sigaction action {};
     action.sa_handler = KillChild;
     sigaction(SIGALRM, &action, nullptr);
+    // The program goes with the benchmark, should that end first.
+    prctl(PR_SET_PDEATHSIG, SIGALRM);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
