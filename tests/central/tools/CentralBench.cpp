@@ -187,8 +187,15 @@ void Measure(const TQuery& Query, const std::string& Program, const std::string&
         if (t.Status != 0) {
             std::string errors = t.Errors;
             std::replace(errors.begin(), errors.end(), '\n', ' ');
-            std::printf("    not measured: exit %d after %.2f s: %s\n", t.Status, t.Seconds,
-                        errors.c_str());
+            if (errors.size() > 300)
+                errors = "..." + errors.substr(errors.size() - 300);
+            if (t.Signal != 0)
+                std::printf("    ended by signal %d after %.2f s at %.0f MB (past %lu GB of "
+                            "address space its allocations fail): %s\n",
+                            t.Signal, t.Seconds, t.PeakMb, MemoryCapBytes >> 30, errors.c_str());
+            else
+                std::printf("    not measured: exit %d after %.2f s: %s\n", t.Status, t.Seconds,
+                            errors.c_str());
             return;
         }
         runs.push_back(t);
@@ -368,7 +375,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "central-bench: %s\n", qPrintable(error));
     }
 
-    // A day a hundred days back, the last whole month, a board tested twice that day, and a
+    // A day a hundred days back, the last whole month, the board tested most often that day, and a
     // station of the full plan.
     const QDate today = QDateTime::currentDateTimeUtc().date();
     const QDate day = today.addDays(-100);
@@ -377,7 +384,7 @@ int main(int argc, char** argv)
     if (!cluster.Psql(QStringLiteral("brenlo"),
                       QStringLiteral("SELECT serial FROM brenlo.runs WHERE start_time >= '%1' AND "
                                      "start_time < '%2' AND serial IS NOT NULL GROUP BY serial "
-                                     "HAVING count(*) > 1 ORDER BY serial LIMIT 1")
+                                     "ORDER BY count(*) DESC, serial LIMIT 1")
                           .arg(Iso(day), Iso(day.addDays(1))),
                       &serial, &error))
         return Fail(error);

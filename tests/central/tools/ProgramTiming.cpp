@@ -40,6 +40,10 @@ int RunLauncher(int Argc, char** Argv)
     const pid_t pid = fork();
     if (pid == 0) {
         close(ReportFd);
+        // A query that fetches a whole year into memory ends here, not in the machine's
+        // out-of-memory killer, which might pick another user's process.
+        const rlimit cap{MemoryCapBytes, MemoryCapBytes};
+        setrlimit(RLIMIT_AS, &cap);
         execv(Argv[1], Argv + 1);
         _exit(127);
     }
@@ -54,9 +58,10 @@ int RunLauncher(int Argc, char** Argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[128];
-    const int n = std::snprintf(line, sizeof line, "%.6f %ld %d %d\n", seconds, usage.ru_maxrss,
-                                WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                                static_cast<int>(TimedOut));
+    const int n = std::snprintf(line, sizeof line, "%.6f %ld %d %d %d\n", seconds,
+                                usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                                static_cast<int>(TimedOut),
+                                WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     if (write(ReportFd, line, static_cast<size_t>(n)) != n)
         return 127;
     return 0;
@@ -111,8 +116,8 @@ TProgramTiming TimeProgram(const std::vector<std::string>& Argv, const std::stri
         }
     long maxRssKb = 0;
     int killed = 0;
-    if (std::sscanf(figures.c_str(), "%lf %ld %d %d", &result.Seconds, &maxRssKb, &result.Status,
-                    &killed) != 4)
+    if (std::sscanf(figures.c_str(), "%lf %ld %d %d %d", &result.Seconds, &maxRssKb,
+                    &result.Status, &killed, &result.Signal) != 5)
         result.Errors = "the launcher reported nothing. ";
     result.PeakMb = static_cast<double>(maxRssKb) / 1024.0;
     result.Killed = killed != 0;

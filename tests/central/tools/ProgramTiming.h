@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+// The address space a timed program may take: past it, its allocations fail.
+inline constexpr unsigned long MemoryCapBytes = 8UL << 30;
+
 struct TProgramTiming {
     double Seconds = 0;
     double PeakMb = 0;   // ru_maxrss
     int Status = -1;     // its exit status; -1 when it was killed or crashed
     bool Killed = false;  // by the time-out
+    int Signal = 0;       // the signal that ended it, if one did
     std::string Errors;  // the end of its standard error
 };
 
