@@ -375,8 +375,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "central-bench: %s\n", qPrintable(error));
     }
 
-    // A day a hundred days back, the last whole month, the board tested most often that day, and a
-    // station of the full plan.
+    // A day a hundred days back, the last whole month, the board tested most often that day,
+    // and a station of the two-test plan.
     const QDate today = QDateTime::currentDateTimeUtc().date();
     const QDate day = today.addDays(-100);
     const QDate month = QDate(today.year(), today.month(), 1).addMonths(-1);
