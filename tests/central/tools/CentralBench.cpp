@@ -226,6 +226,15 @@ void Measure(const TQuery& Query, const std::string& Program, const std::string&
 }
 
 QString Iso(const QDate& Day) { return Day.toString(Qt::ISODate) + QStringLiteral("T00:00:00Z"); }
+
+// The machine's load as uptime shows it, for the reader to weigh the figures by.
+void PrintLoad(const char* When)
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (file.open(QIODevice::ReadOnly))
+        std::printf("load average %s: %s\n", When,
+                    file.readAll().split(' ').mid(0, 3).join(' ').constData());
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -246,6 +255,7 @@ int main(int argc, char** argv)
     year.Stations = static_cast<int>(Option(argc, argv, "--stations", year.Stations));
     year.Sessions = static_cast<int>(Option(argc, argv, "--sessions", year.Sessions));
     const std::string program = PRODUCTION_PROGRAM;
+    PrintLoad("at the start");
 
     TPgCluster cluster;
     QString error;
@@ -422,6 +432,7 @@ int main(int argc, char** argv)
                 repeat, timeout, floor.PeakMb);
     for (const TQuery& q : queries)
         Measure(q, program, uri, repeat, timeout);
+    PrintLoad("after the queries");
 
     if (!forwarding)
         return 0;
@@ -467,5 +478,6 @@ int main(int argc, char** argv)
                 static_cast<long long>(sent), backlogStations, seconds, BacklogGoalSeconds,
                 seconds / BacklogGoalSeconds);
     QDir(stationFolder).removeRecursively();
+    PrintLoad("at the end");
     return 0;
 }
