@@ -216,6 +216,9 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                     QString* Error) {
                     return SelectCentralRuns(db, Filter, oldestFirst, Records, Error);
                 },
+                [&](const THistoryFilter& Filter, const TRunPageSink& Sink, QString* Error) {
+                    return SelectCentralRunPages(db, Filter, oldestFirst, Sink, Error);
+                },
                 [&](const QString& Error) {
                     return Fail(Program,
                                 QStringLiteral("central database: %1").arg(Error.simplified()),

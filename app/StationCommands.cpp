@@ -77,8 +77,12 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         Out << FormatHistory(records, nothing, Request.Filter.Serial.has_value()).toStdString()
             << std::flush;
     }
+    const TRunPagesQuery pages = [&](const THistoryFilter& Filter, const TRunPageSink& Sink,
+                                     QString* Error) {
+        return store.QueryPages(Filter, Sink, Error);
+    };
     return WriteSelection(
-        Request, query,
+        Request, query, pages,
         [&](const QString& Error) {
             return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, Error));
         },
@@ -86,6 +90,7 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
 }
 
 int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
+                   const TRunPagesQuery& Pages,
                    const std::function<int(const QString&)>& ReadFailed,
                    const std::string& Program, std::ostream& Out, std::ostream& Err)
 {
@@ -101,21 +106,39 @@ int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
         return ExitUsage;
     };
     if (Request.ExportFormat) {
-        std::vector<TRunRecord> records;
-        QString error;
-        // Only JSON carries the logs: the other formats leave them unread.
+        // Only the logs the format writes are read (JSON both, JUnit the result log).
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = filter.WithLogs && ExportHasLogs(*Request.ExportFormat);
-        if (!Query(filter, &records, &error))
-            return ReadFailed(error);
-        if (!WriteExportFile(Request.ExportFile, ExportBytes(*Request.ExportFormat, records),
-                             &error))
-            return writeFailed(error);
-        if (records.empty())
+        filter.WithDetailLog = ExportHasDetailLog(*Request.ExportFormat);
+        size_t written = 0;
+        bool readFailed = false;  // the runs' source failed, not the output
+        QString error;
+        const bool done = WriteExportStream(
+            Request.ExportFile,
+            [&](QIODevice& File, QString* ReadError) {
+                const auto writer = NewExportWriter(*Request.ExportFormat, &File);
+                if (!writer->Begin())
+                    return false;
+                bool refused = false;
+                const TRunPageSink page = [&](std::vector<TRunRecord>& Runs, QString*) {
+                    written += Runs.size();
+                    refused = !writer->Page(Runs);
+                    return !refused;
+                };
+                if (!Pages(filter, page, ReadError)) {
+                    readFailed = !refused;
+                    return false;
+                }
+                return writer->End();
+            },
+            &error);
+        if (!done)
+            return readFailed ? ReadFailed(error) : writeFailed(error);
+        if (written == 0)
             say(Request.ExportFile, nothing);
         if (!Request.History)
             say(Request.ExportFile,
-                QStringLiteral("%1 written to %2").arg(RunsText(records.size()), Request.ExportFile));
+                QStringLiteral("%1 written to %2").arg(RunsText(written), Request.ExportFile));
     }
     if (Request.ReportFile) {
         std::vector<TRunRecord> records;
