@@ -435,6 +435,10 @@ QJsonObject ObjectOf(const std::vector<TColumn<TRow>>& Columns, const TRow& Row)
 
 }  // namespace
 
+QString CentralText(const QString& Text) { return ToCentralText(Text); }
+
+QString TextFromCentral(const QString& Stored) { return FromCentralText(Stored); }
+
 QString CentralUid(const TRunRecord& Record)
 {
     const QString uid = QString::fromStdString(Record.Uid);
@@ -518,6 +522,10 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         sql += QStringLiteral(" AND start_time < ?");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = ?");
+    if (Filter.Station)
+        sql += QStringLiteral(" AND station = ?");
+    if (Filter.FailedOnly)
+        sql += QStringLiteral(" AND verdict = 'FAIL'");
     sql += OldestFirst ? QStringLiteral(" ORDER BY start_time, id")
                        : QStringLiteral(" ORDER BY start_time DESC, id DESC");
     if (Filter.Limit > 0)
@@ -532,6 +540,8 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         runs.addBindValue(*Filter.Until);
     if (Filter.Serial)
         runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Serial)));
+    if (Filter.Station)
+        runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Station)));
     if (Filter.Limit > 0)
         runs.addBindValue(Filter.Limit);
     if (!runs.exec())
