@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 bool Fail(const QSqlQuery& Query, QString* Error)
@@ -26,17 +27,6 @@ bool Run(QSqlQuery& Query, const QString& Sql, const TCentralSelection& Selectio
     return Query.exec() || Fail(Query, Error);
 }
 
-// Texts and the day come back in the server's order and collation; the tables are in YieldBy's
-// (QString's), whatever the database's locale.
-void SortByKey(std::vector<TYieldRow>& Rows)
-{
-    std::sort(Rows.begin(), Rows.end(),
-              [](const TYieldRow& A, const TYieldRow& B) { return A.Key < B.Key; });
-}
-
-// Which table a row of the grouping sets below belongs to: grouping(station, day,
-// reference_board), a bit for each column the row is not grouped by.
-enum TYieldSet { ysStationDay = 1, ysStationBoard = 2, ysStation = 3, ysDay = 5, ysAll = 7 };
 }  // namespace
 
 TCentralSelection CentralSelectionOf(const THistoryFilter& Filter)
@@ -76,80 +66,85 @@ bool SelectCentralYields(QSqlDatabase& Db, const THistoryFilter& Filter, TCentra
     const TCentralSelection selection = CentralSelectionOf(Filter);
     // One pass over the selection: each judged run learns from the window over its board
     // whether it is the board's first judged run and what the board's last judged run gave;
-    // aborted runs have windows of their own and judge nothing. Every table is then a grouping
-    // set of the same rows, so the board counts where its first judged run is, in each table.
-    // A run without a serial is a board alone (its id stands in). The board's key sorts
-    // bytewise: equal is equal in every deterministic collation, and "C" sorts fastest.
+    // aborted runs have windows of their own and judge nothing. A run without a serial is a
+    // board alone (its id stands in). The board's key sorts bytewise: equal is equal in every
+    // deterministic collation, and "C" sorts fastest. One window, one frame: a second frame
+    // would be a second pass over every run.
     const QString sql = QStringLiteral(
-        "SELECT grouping(b.station, b.day, b.reference_board), b.station, b.day,"
-        " b.reference_board, count(*),"
+        "SELECT b.station, b.day, b.reference_board, count(*),"
         " count(*) FILTER (WHERE b.verdict = 'PASS'),"
         " count(*) FILTER (WHERE b.verdict = 'FAIL'),"
         " count(*) FILTER (WHERE b.verdict = 'ABORTED'),"
         " count(*) FILTER (WHERE b.first),"
         " count(*) FILTER (WHERE b.first AND b.verdict = 'PASS'),"
-        " count(*) FILTER (WHERE b.first AND b.final = 'PASS'),"
-        " bool_or(b.reference_board IS NOT NULL)"
+        " count(*) FILTER (WHERE b.first AND b.final = 'PASS')"
         " FROM (SELECT r.station, r.reference_board,"
         "  CAST(r.start_time AT TIME ZONE 'UTC' AS date) AS day, r.verdict,"
         "  r.verdict <> 'ABORTED' AND row_number() OVER board = 1 AS first,"
-        "  last_value(r.verdict) OVER (board ROWS BETWEEN UNBOUNDED PRECEDING"
-        "   AND UNBOUNDED FOLLOWING) AS final"
+        "  last_value(r.verdict) OVER board AS final"
         "  FROM brenlo.runs r WHERE true%1"
         "  WINDOW board AS (PARTITION BY r.verdict = 'ABORTED', r.serial COLLATE \"C\","
-        "   CASE WHEN r.serial IS NULL THEN r.id END ORDER BY r.start_time, r.id)) b"
-        " GROUP BY GROUPING SETS ((b.station, b.day), (b.station), (b.day),"
-        "  (b.station, b.reference_board), ())")
+        "   CASE WHEN r.serial IS NULL THEN r.id END ORDER BY r.start_time, r.id"
+        "   ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) b"
+        " GROUP BY b.station, b.day, b.reference_board")
                             .arg(selection.Where);
     QSqlQuery query(Db);
     if (!Run(query, sql, selection, Error))
         return false;
+    // Every figure adds up: a run counts in its own group and a board in its first judged
+    // run's, once. So the server groups by station, day and reference board alone, and each
+    // table is a sum of those groups, a few thousand rows for a month of a factory.
+    std::map<QString, TYieldRow> stationDays;
+    std::map<QString, TYieldRow> stations;
+    std::map<QString, TYieldRow> days;
+    std::map<QString, TYieldRow> boards;
     TCentralYields yields;
+    const auto add = [](std::map<QString, TYieldRow>& Table, const QString& Key,
+                        const TYieldRow& Row) {
+        TYieldRow& sum = Table[Key];
+        sum.Key = Key;
+        sum.Runs += Row.Runs;
+        sum.Passes += Row.Passes;
+        sum.Failures += Row.Failures;
+        sum.Aborted += Row.Aborted;
+        sum.Boards += Row.Boards;
+        sum.FirstPass += Row.FirstPass;
+        sum.FinalPass += Row.FinalPass;
+    };
+    std::map<QString, TYieldRow> all;
     while (query.next()) {
         TYieldRow row;
-        row.Runs = query.value(4).toInt();
-        row.Passes = query.value(5).toInt();
-        row.Failures = query.value(6).toInt();
-        row.Aborted = query.value(7).toInt();
-        row.Boards = query.value(8).toInt();
-        row.FirstPass = query.value(9).toInt();
-        row.FinalPass = query.value(10).toInt();
-        const QString station = TextFromCentral(query.value(1).toString());
-        const QString day = query.value(2).toDate().toString(Qt::ISODate);
-        switch (query.value(0).toInt()) {
-        case ysStationDay:
-            row.Key = StationDayKey(station, day);
-            yields.StationDays.push_back(row);
-            break;
-        case ysStation:
-            row.Key = station;
-            yields.Stations.push_back(row);
-            break;
-        case ysDay:
-            row.Key = day;
-            yields.Days.push_back(row);
-            break;
-        case ysStationBoard:
-            row.Key = station + QStringLiteral(" / ") +
-                      (query.value(3).isNull() ? QStringLiteral("(not named)")
-                                               : TextFromCentral(query.value(3).toString()));
-            yields.ReferenceBoards.push_back(row);
-            break;
-        case ysAll:
-            yields.All = row;
-            yields.AnyReferenceBoard = query.value(11).toBool();
-            break;
-        default:
-            break;
-        }
+        row.Runs = query.value(3).toInt();
+        row.Passes = query.value(4).toInt();
+        row.Failures = query.value(5).toInt();
+        row.Aborted = query.value(6).toInt();
+        row.Boards = query.value(7).toInt();
+        row.FirstPass = query.value(8).toInt();
+        row.FinalPass = query.value(9).toInt();
+        // The text rule is one-to-one, so the server's groups are the stations' own.
+        const QString station = TextFromCentral(query.value(0).toString());
+        const QString day = query.value(1).toDate().toString(Qt::ISODate);
+        const bool named = !query.value(2).isNull();
+        add(stationDays, StationDayKey(station, day), row);
+        add(stations, station, row);
+        add(days, day, row);
+        add(boards,
+            station + QStringLiteral(" / ") +
+                (named ? TextFromCentral(query.value(2).toString()) : QStringLiteral("(not named)")),
+            row);
+        add(all, QString(), row);
+        yields.AnyReferenceBoard = yields.AnyReferenceBoard || named;
     }
     if (query.lastError().isValid())
         return Fail(query, Error);
-    // Two stations whose names differ only in the text rule's marker cannot meet: the rule is
-    // one-to-one, so the server's groups are the stations' own.
-    for (auto* rows :
-         {&yields.StationDays, &yields.Stations, &yields.Days, &yields.ReferenceBoards})
-        SortByKey(*rows);
+    // In YieldBy's key order (QString's), whatever the database's collation.
+    for (auto [table, rows] : {std::pair{&stationDays, &yields.StationDays},
+                               std::pair{&stations, &yields.Stations}, std::pair{&days, &yields.Days},
+                               std::pair{&boards, &yields.ReferenceBoards}})
+        for (auto& [key, row] : *table)
+            rows->push_back(std::move(row));
+    if (!all.empty())
+        yields.All = all.begin()->second;
     *Yields = std::move(yields);
     return true;
 }
