@@ -1,6 +1,7 @@
 #include "central/CentralAggregates.h"
 
 #include "central/CentralRows.h"
+#include "central/CentralSchema.h"
 
 #include <QDate>
 #include <QSqlError>
@@ -29,16 +30,30 @@ bool Run(QSqlQuery& Query, const QString& Sql, const TCentralSelection& Selectio
 
 }  // namespace
 
-TCentralSelection CentralSelectionOf(const THistoryFilter& Filter)
+bool CentralPartitioned(QSqlDatabase& Db)
+{
+    QString ignored;
+    return CentralSchemaOf(Db, &ignored) >= CentralPartitionedSchema;
+}
+
+TCentralSelection CentralSelectionOf(const THistoryFilter& Filter, bool Partitioned)
 {
     TCentralSelection s;
     if (Filter.Since) {
         s.Where += QStringLiteral(" AND r.start_time >= ?");
         s.Values.emplace_back(Filter.Since->toUTC());
+        if (Partitioned) {
+            s.SectionsWhere += QStringLiteral(" AND s.run_start >= ?");
+            s.SectionValues.emplace_back(Filter.Since->toUTC());
+        }
     }
     if (Filter.Until) {
         s.Where += QStringLiteral(" AND r.start_time < ?");
         s.Values.emplace_back(Filter.Until->toUTC());
+        if (Partitioned) {
+            s.SectionsWhere += QStringLiteral(" AND s.run_start < ?");
+            s.SectionValues.emplace_back(Filter.Until->toUTC());
+        }
     }
     if (Filter.Serial) {
         s.Where += QStringLiteral(" AND r.serial = ?");
@@ -152,13 +167,19 @@ bool SelectCentralYields(QSqlDatabase& Db, const THistoryFilter& Filter, TCentra
 bool SelectCentralPareto(QSqlDatabase& Db, const THistoryFilter& Filter,
                          std::vector<TParetoRow>* Rows, QString* Error)
 {
-    const TCentralSelection selection = CentralSelectionOf(Filter);
+    const bool partitioned = CentralPartitioned(Db);
+    TCentralSelection selection = CentralSelectionOf(Filter, partitioned);
+    // A run's sections share its month: the join keeps to the partitions of the range.
     const QString sql = QStringLiteral(
         "SELECT s.name, count(*) FROM brenlo.runs r"
-        " JOIN brenlo.sections s ON s.run_id = r.id"
-        " WHERE r.verdict <> 'ABORTED' AND s.verdict = 'FAIL' AND s.name <> 'Fast DIO'%1"
+        " JOIN brenlo.sections s ON s.run_id = r.id%1"
+        " WHERE r.verdict <> 'ABORTED' AND s.verdict = 'FAIL' AND s.name <> 'Fast DIO'%2%3"
         " GROUP BY s.name")
-                            .arg(selection.Where);
+                            .arg(partitioned ? QStringLiteral(" AND s.run_start = r.start_time")
+                                             : QString(),
+                                 selection.Where, selection.SectionsWhere);
+    selection.Values.insert(selection.Values.end(), selection.SectionValues.begin(),
+                            selection.SectionValues.end());
     QSqlQuery query(Db);
     if (!Run(query, sql, selection, Error))
         return false;

@@ -57,8 +57,15 @@ bool SelectCentralReport(QSqlDatabase& Db, const THistoryFilter& Filter, TReport
 
 // The conditions of Filter on brenlo.runs AS r, " AND ..." with a "?" per value, and the values
 // in their order; shared by every reading of a selection so that each selects the same runs.
+// On a partitioned schema (Partitioned) the range bounds run_start of brenlo.sections AS s as
+// well, so that only the months of the range are read: SectionsWhere, then SectionValues.
 struct TCentralSelection {
     QString Where;
     std::vector<QVariant> Values;
+    QString SectionsWhere;  // empty on schema 4, or without a range
+    std::vector<QVariant> SectionValues;
 };
-TCentralSelection CentralSelectionOf(const THistoryFilter& Filter);
+TCentralSelection CentralSelectionOf(const THistoryFilter& Filter, bool Partitioned = false);
+// True when the database's runs are partitioned by month (schema 5 on); false on schema 4 or
+// when the version cannot be read (the plain reading is right on both).
+bool CentralPartitioned(QSqlDatabase& Db);

@@ -69,14 +69,18 @@ bool Exec(QSqlDatabase& Db, const QString& Sql, QString* Error)
 }
 
 // The listing's columns of the runs of Selection, and the names of their failed sections in run
-// order; nothing else of a run is read.
-const char* const ListingColumns =
-    "SELECT r.id, r.start_time, r.station, r.serial, r.uut_pid, r.verdict, r.reason,"
-    " (SELECT json_agg(s.name ORDER BY s.position) FROM brenlo.sections s"
-    "  WHERE s.run_id = r.id AND s.verdict = 'FAIL'),"
-    // The page's key exactly, to the microsecond, which a QDateTime would round.
-    " CAST(r.start_time AS text)"
-    " FROM brenlo.runs r WHERE true";
+// order; nothing else of a run is read. A run's sections share its month's partition.
+QString ListingColumns(bool Partitioned)
+{
+    return QStringLiteral(
+               "SELECT r.id, r.start_time, r.station, r.serial, r.uut_pid, r.verdict, r.reason,"
+               " (SELECT json_agg(s.name ORDER BY s.position) FROM brenlo.sections s"
+               "  WHERE s.run_id = r.id%1 AND s.verdict = 'FAIL'),"
+               // The page's key exactly, to the microsecond, which a QDateTime would round.
+               " CAST(r.start_time AS text)"
+               " FROM brenlo.runs r WHERE true")
+        .arg(Partitioned ? QStringLiteral(" AND s.run_start = r.start_time") : QString());
+}
 
 QStringList RowOf(const QSqlQuery& Query)
 {
@@ -104,6 +108,7 @@ bool ListRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst, 
               TCentralRunsTable& Table, int64_t* Listed, QString* Error)
 {
     const TCentralSelection selection = CentralSelectionOf(Filter);
+    const bool partitioned = CentralPartitioned(Db);
     std::optional<std::pair<QString, qlonglong>> after;
     // One board's runs read in time order: the cut keeps the most recent, so the listing
     // starts at the Cap-th most recent run.
@@ -129,7 +134,7 @@ bool ListRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst, 
                                      : ListingPageRows;
         if (want <= 0)
             return true;
-        QString sql = QString::fromLatin1(ListingColumns) + selection.Where;
+        QString sql = ListingColumns(partitioned) + selection.Where;
         if (after)
             sql += OldestFirst ? QStringLiteral(" AND r.start_time >= CAST(? AS timestamptz)"
                                                 " AND (r.start_time, r.id) > (CAST(? AS timestamptz), ?)")
