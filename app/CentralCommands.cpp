@@ -2,6 +2,7 @@
 
 #include "app/ExitStatus.h"
 #include "app/StationCommands.h"
+#include "central/CentralAggregates.h"
 #include "central/CentralHistory.h"
 #include "central/CentralRows.h"
 #include "central/CentralSchema.h"
@@ -87,6 +88,49 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
     Out << "Central schema " << version << " ready on " << target.Display().toStdString()
         << ".\n" << std::flush;
     return ExitOk;
+}
+
+int RunCentralPartitions(const QString& Uri, bool AllowUnverified, const std::string& Program,
+                         std::ostream& Out, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString name;
+    QString error;
+    if (const std::optional<int> status =
+            ConnectForCommand(Uri, AllowUnverified, Program, Err, &target, &name))
+        return *status;
+    int status = ExitOk;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const int version = CentralSchemaOf(db, &error);
+        int made = 0;
+        QString through;
+        if (version < 0)
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else if (version < CentralPartitionedSchema || version > CentralSchemaVersion)
+            status = Fail(Program,
+                          QStringLiteral("central database: schema %1 on %2 has no month "
+                                         "partitions this tool knows (schema %3; "
+                                         "--central-migrate makes or upgrades it)")
+                              .arg(version)
+                              .arg(target.Display())
+                              .arg(CentralSchemaVersion),
+                          ExitCentralUnreachable, Err);
+        else if (!MakeCentralPartitions(db, &made, &through, &error))
+            status = Fail(Program,
+                          QStringLiteral("central database: the partitions were not made (%1)")
+                              .arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else
+            Out << QStringLiteral("Central partitions ready through %1 on %2 (%3 made).")
+                       .arg(through, target.Display(),
+                            made == 1 ? QStringLiteral("1 month") : QStringLiteral("%1 months").arg(made))
+                       .toStdString()
+                << '\n' << std::flush;
+    }
+    CloseCentralDatabase(name);
+    return status;
 }
 
 int RunCentralGrant(const QString& Uri, bool AllowUnverified, const QString& Login,
@@ -186,7 +230,6 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
         const int version = CentralSchemaOf(db, &error);
         // One board's runs read in time order, across stations; otherwise the latest first.
         const bool oldestFirst = Request.Filter.Serial.has_value();
-        std::vector<TRunRecord> history;
         if (version <= 0 || version > CentralSchemaVersion) {
             status = Fail(Program,
                           version < 0 ? QStringLiteral("central database: %1").arg(error.simplified())
@@ -199,14 +242,11 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                                     .arg(version)
                                     .arg(CentralSchemaVersion),
                           ExitCentralUnreachable, Err);
-        } else if (Request.History) {
-            THistoryFilter filter = Request.Filter;
-            filter.WithLogs = false;
-            if (!SelectCentralRuns(db, filter, oldestFirst, &history, &error))
-                status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
-                              ExitCentralUnreachable, Err);
-            else
-                Out << FormatCentralHistory(history).toStdString() << std::flush;
+        } else if (Request.History &&
+                   !WriteCentralHistory(db, Request.Filter, Out, &error)) {
+            Out << std::flush;
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
         }
         // Every format and the report, by the writers the station's own records use.
         if (status == ExitOk && (Request.ExportFormat || Request.ReportFile))
@@ -224,7 +264,13 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                                 QStringLiteral("central database: %1").arg(Error.simplified()),
                                 ExitCentralUnreachable, Err);
                 },
-                Program, Out, Err);
+                Program, Out, Err,
+                // The figures counted on the server; only the failed runs it lists are read.
+                [&](const THistoryFilter& Filter, TReportFigures* Figures,
+                    std::vector<TReportFailedRun>* Failed, std::vector<TRunRecord>* Owner,
+                    QString* Error) {
+                    return SelectCentralReport(db, Filter, Figures, Failed, Owner, Error);
+                });
     }
     CloseCentralDatabase(name);
     return status;
@@ -326,7 +372,8 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
                                      int& Argc, char** Argv, const std::string& Program,
                                      std::ostream& Out, std::ostream& Err)
 {
-    if (!Request.CentralMigrate && !Request.Forward && !Request.CentralGrant)
+    if (!Request.CentralMigrate && !Request.CentralPartitions && !Request.Forward &&
+        !Request.CentralGrant)
         return std::nullopt;
     if (Request.Forward && !Central)
         return CommandLine.UsageError("--forward needs --central URI or [Central] Database "
@@ -336,6 +383,8 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
         return RunCentralMigrate(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
+    if (Request.CentralPartitions)
+        return RunCentralPartitions(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
     if (Request.CentralGrant)
         return RunCentralGrant(*Central, Settings.CentralAllowUnverified,
                                Request.CentralGrant->Login, Request.CentralGrant->Station, Program,

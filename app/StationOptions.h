@@ -40,7 +40,7 @@ struct TStationRequest {
     bool NoRecords = false;              // --no-records
     QString ConfigFile;                  // --config; empty for the default
     bool History = false;
-    THistoryFilter Filter;               // --since, --until, --serial, --limit
+    THistoryFilter Filter;               // --since, --until, --serial, --station, --limit
     std::optional<QString> ExportFormat; // "json", "csv", "csv-sections" or "junit"
     QString ExportFile;                  // "-": standard output
     std::optional<QString> ReportFile;   // --report: the HTML report
@@ -49,6 +49,7 @@ struct TStationRequest {
     TRunOncePlan Plan;
     std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
     bool CentralMigrate = false;         // --central-migrate
+    bool CentralPartitions = false;      // --central-partitions
     std::optional<TCentralGrantRequest> CentralGrant;  // --central-grant
     bool Forward = false;                // --forward
     bool RetrySetAside = false;          // --retry-set-aside, with --forward
@@ -80,6 +81,7 @@ public:
     const QCommandLineOption Since;
     const QCommandLineOption Until;
     const QCommandLineOption Serial;
+    const QCommandLineOption Station;
     const QCommandLineOption Limit;
     const QCommandLineOption Export;
     const QCommandLineOption Report;
@@ -93,6 +95,7 @@ public:
     const QCommandLineOption FifoSize;
     const QCommandLineOption Central;
     const QCommandLineOption CentralMigrate;
+    const QCommandLineOption CentralPartitions;
     const QCommandLineOption CentralGrant;
     const QCommandLineOption Forward;
     const QCommandLineOption RetrySetAside;

@@ -438,6 +438,10 @@ QJsonObject ObjectOf(const std::vector<TColumn<TRow>>& Columns, const TRow& Row)
 
 }  // namespace
 
+QString CentralText(const QString& Text) { return ToCentralText(Text); }
+
+QString TextFromCentral(const QString& Stored) { return FromCentralText(Stored); }
+
 QString CentralUid(const TRunRecord& Record)
 {
     const QString uid = QString::fromStdString(Record.Uid);
@@ -519,7 +523,7 @@ public:
         // Once the runs are partitioned by month, the sections and measurements are too, by
         // their run's start: bounding them by the page's starts reads only its months.
         QString ignored;
-        const bool partitioned = CentralSchemaOf(Database, &ignored) >= 5;
+        const bool partitioned = CentralSchemaOf(Database, &ignored) >= CentralPartitionedSchema;
         const auto& columns = RunColumns();
         QStringList names;
         for (const auto& c : columns) {
@@ -541,6 +545,10 @@ public:
             sql += QStringLiteral(" AND start_time < ?");
         if (Selection.Serial)
             sql += QStringLiteral(" AND serial = ?");
+        if (Selection.Station)
+            sql += QStringLiteral(" AND station = ?");
+        if (Selection.FailedOnly)
+            sql += QStringLiteral(" AND verdict = 'FAIL'");
         // After the last run read, in the order (start_time, id); the plain bound on
         // start_time is what the index range and the partition pruning use.
         sql += Ascending ? QStringLiteral(" AND start_time >= CAST(? AS timestamptz)"
@@ -581,6 +589,8 @@ public:
             Runs.bindValue(i++, *Selection.Until);
         if (Selection.Serial)
             Runs.bindValue(i++, ToCentralText(QString::fromStdString(*Selection.Serial)));
+        if (Selection.Station)
+            Runs.bindValue(i++, ToCentralText(QString::fromStdString(*Selection.Station)));
         // The first page starts from beyond every run: the end of time that way.
         const QString from = !LastStart.isEmpty() ? LastStart
                              : Ascending          ? QStringLiteral("-infinity")

@@ -19,6 +19,8 @@ struct THistoryFilter {
     std::optional<QDateTime> Until = std::nullopt;  // runs that started before this instant
     bool Waiting = false;               // runs not yet forwarded to the central database
                                         // nor set aside, the oldest first
+    std::optional<std::string> Station = std::nullopt;  // runs of this station only (exact)
+    bool FailedOnly = false;            // runs whose verdict is FAIL only
 };
 
 // Where a selection read in pages hands each page, in the selection's order: the runs are the

@@ -267,6 +267,10 @@ bool SelectRunRecordPages(QSqlDatabase& Db, const THistoryFilter& Filter,
         sql += QStringLiteral(" AND start_utc < :until");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = :serial");
+    if (Filter.Station)
+        sql += QStringLiteral(" AND station = :station");
+    if (Filter.FailedOnly)
+        sql += QStringLiteral(" AND verdict = 'FAIL'");
     if (Filter.Waiting)
         sql += QStringLiteral(" AND id NOT IN (SELECT run_id FROM forwarded)"
                               " AND id NOT IN (SELECT run_id FROM set_aside)"
@@ -285,6 +289,8 @@ bool SelectRunRecordPages(QSqlDatabase& Db, const THistoryFilter& Filter,
         runs.bindValue(QStringLiteral(":until"), UtcText(*Filter.Until));
     if (Filter.Serial)
         runs.bindValue(QStringLiteral(":serial"), QString::fromStdString(*Filter.Serial));
+    if (Filter.Station)
+        runs.bindValue(QStringLiteral(":station"), QString::fromStdString(*Filter.Station));
     if (Filter.Limit > 0)
         runs.bindValue(QStringLiteral(":limit"), Filter.Limit);
     if (!runs.exec())
