@@ -89,6 +89,49 @@ int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::strin
     return ExitOk;
 }
 
+int RunCentralPartitions(const QString& Uri, bool AllowUnverified, const std::string& Program,
+                         std::ostream& Out, std::ostream& Err)
+{
+    TCentralTarget target;
+    QString name;
+    QString error;
+    if (const std::optional<int> status =
+            ConnectForCommand(Uri, AllowUnverified, Program, Err, &target, &name))
+        return *status;
+    int status = ExitOk;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        const int version = CentralSchemaOf(db, &error);
+        int made = 0;
+        QString through;
+        if (version < 0)
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else if (version < CentralPartitionedSchema || version > CentralSchemaVersion)
+            status = Fail(Program,
+                          QStringLiteral("central database: schema %1 on %2 has no month "
+                                         "partitions this tool knows (schema %3; "
+                                         "--central-migrate makes or upgrades it)")
+                              .arg(version)
+                              .arg(target.Display())
+                              .arg(CentralSchemaVersion),
+                          ExitCentralUnreachable, Err);
+        else if (!MakeCentralPartitions(db, &made, &through, &error))
+            status = Fail(Program,
+                          QStringLiteral("central database: the partitions were not made (%1)")
+                              .arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
+        else
+            Out << QStringLiteral("Central partitions ready through %1 on %2 (%3 made).")
+                       .arg(through, target.Display(),
+                            made == 1 ? QStringLiteral("1 month") : QStringLiteral("%1 months").arg(made))
+                       .toStdString()
+                << '\n' << std::flush;
+    }
+    CloseCentralDatabase(name);
+    return status;
+}
+
 int RunCentralGrant(const QString& Uri, bool AllowUnverified, const QString& Login,
                     const QString& Station, const std::string& Program, std::ostream& Out,
                     std::ostream& Err)
@@ -323,7 +366,8 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
                                      int& Argc, char** Argv, const std::string& Program,
                                      std::ostream& Out, std::ostream& Err)
 {
-    if (!Request.CentralMigrate && !Request.Forward && !Request.CentralGrant)
+    if (!Request.CentralMigrate && !Request.CentralPartitions && !Request.Forward &&
+        !Request.CentralGrant)
         return std::nullopt;
     if (Request.Forward && !Central)
         return CommandLine.UsageError("--forward needs --central URI or [Central] Database "
@@ -333,6 +377,8 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
     WriteSettingsWarnings(Settings, Program, Err);
     if (Request.CentralMigrate)
         return RunCentralMigrate(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
+    if (Request.CentralPartitions)
+        return RunCentralPartitions(*Central, Settings.CentralAllowUnverified, Program, Out, Err);
     if (Request.CentralGrant)
         return RunCentralGrant(*Central, Settings.CentralAllowUnverified,
                                Request.CentralGrant->Login, Request.CentralGrant->Station, Program,

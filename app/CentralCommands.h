@@ -32,6 +32,12 @@ std::optional<int> RunCentralRequest(const TStationRequest& Request,
 int RunCentralMigrate(const QString& Uri, bool AllowUnverified, const std::string& Program,
                       std::ostream& Out, std::ostream& Err);
 
+// --central URI --central-partitions: makes the coming months' partitions (the owner role,
+// monthly), "Central partitions ready through 2027-04 on TARGET (1 month made).". The same
+// statuses as --central-migrate.
+int RunCentralPartitions(const QString& Uri, bool AllowUnverified, const std::string& Program,
+                         std::ostream& Out, std::ostream& Err);
+
 // --forward on the records file at Path: sends every waiting run, prints how many were sent
 // and how many wait ("N runs sent, M waiting."; ", K set aside" before the stop when the file
 // holds runs set aside), and one line for each run set aside now. Runs set aside do not wait:

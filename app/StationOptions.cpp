@@ -89,6 +89,10 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
                      "URI")),
       CentralMigrate(Flag("central-migrate", "With --central: create or upgrade the central "
                                              "schema (owner role), and exit.")),
+      CentralPartitions(Flag("central-partitions",
+                             "With --central: make the month partitions of the central tables "
+                             "for this month and the next three (owner role; run it monthly), "
+                             "and exit.")),
       CentralGrant(Valued("central-grant", "With --central: grant the station login LOGIN "
                                            "the station name its runs are stored under, "
                                            "--central-grant LOGIN \"STATION NAME\" (owner "
@@ -112,7 +116,7 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
     for (const QCommandLineOption* option :
          {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
           &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central,
-          &CentralMigrate, &CentralGrant, &Forward, &RetrySetAside})
+          &CentralMigrate, &CentralPartitions, &CentralGrant, &Forward, &RetrySetAside})
         CommandLine.AddOption(*option);
     CommandLine.AllowPositionalWith(Export);
     CommandLine.AllowPositionalWith(CentralGrant);
@@ -124,18 +128,24 @@ bool TStationOptions::ReadCentral(const TCommandLine& CommandLine, TStationReque
     const TStationRequest& Request = *Request_;
     const bool selecting = Request.History || Request.ExportFormat || Request.ReportFile;
     const bool grant = CommandLine.IsSet(CentralGrant);
+    const bool partitions = Request.CentralPartitions;
     int commands = (selecting ? 1 : 0) + (Request.RunOnce ? 1 : 0) +
-                   (Request.CentralMigrate ? 1 : 0) + (Request.Forward ? 1 : 0) + (grant ? 1 : 0);
-    if (commands > 1 && (Request.CentralMigrate || Request.Forward || grant))
+                   (Request.CentralMigrate ? 1 : 0) + (partitions ? 1 : 0) +
+                   (Request.Forward ? 1 : 0) + (grant ? 1 : 0);
+    if (commands > 1 && (Request.CentralMigrate || partitions || Request.Forward || grant))
         return *Error = std::string(Request.CentralMigrate ? "--central-migrate"
+                                    : partitions           ? "--central-partitions"
                                     : Request.Forward      ? "--forward"
                                                            : "--central-grant") +
                         " cannot be combined with another command",
                false;
-    if (Request.CentralMigrate && !Request.CentralUri)
-        return *Error = "--central-migrate needs --central URI", false;
-    if (Request.CentralMigrate && (Request.RecordsPath || Request.NoRecords))
-        return *Error = "--central-migrate takes no records file", false;
+    for (const auto& [set, name] : {std::pair{Request.CentralMigrate, "--central-migrate"},
+                                    std::pair{partitions, "--central-partitions"}}) {
+        if (set && !Request.CentralUri)
+            return *Error = std::string(name) + " needs --central URI", false;
+        if (set && (Request.RecordsPath || Request.NoRecords))
+            return *Error = std::string(name) + " takes no records file", false;
+    }
     if (grant) {
         if (!Request.CentralUri)
             return *Error = "--central-grant needs --central URI", false;
@@ -189,6 +199,7 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     const std::optional<QString> clock = single(Clock);
     Request->CentralUri = single(Central);
     Request->CentralMigrate = CommandLine.IsSet(CentralMigrate);
+    Request->CentralPartitions = CommandLine.IsSet(CentralPartitions);
     Request->Forward = CommandLine.IsSet(Forward);
     Request->RetrySetAside = CommandLine.IsSet(RetrySetAside);
     if (!error.empty())

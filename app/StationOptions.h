@@ -49,6 +49,7 @@ struct TStationRequest {
     TRunOncePlan Plan;
     std::optional<QString> CentralUri;   // --central: forward to, or read from, this database
     bool CentralMigrate = false;         // --central-migrate
+    bool CentralPartitions = false;      // --central-partitions
     std::optional<TCentralGrantRequest> CentralGrant;  // --central-grant
     bool Forward = false;                // --forward
     bool RetrySetAside = false;          // --retry-set-aside, with --forward
@@ -93,6 +94,7 @@ public:
     const QCommandLineOption FifoSize;
     const QCommandLineOption Central;
     const QCommandLineOption CentralMigrate;
+    const QCommandLineOption CentralPartitions;
     const QCommandLineOption CentralGrant;
     const QCommandLineOption Forward;
     const QCommandLineOption RetrySetAside;

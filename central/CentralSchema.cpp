@@ -336,6 +336,401 @@ const std::vector<const char*>& ReadableSchema()
     return texts;
 }
 
+// brenlo.store_run for the partitioned tables: the sections and measurements carry their run's
+// start. A uid is stored once across every month: it is looked up, and stored, under a lock of
+// its own, so that the same run sent twice at once (or with another start) lands once.
+const char* const StoreRunFunction = R"sql(
+CREATE OR REPLACE FUNCTION brenlo.store_run(station text, run json) RETURNS boolean
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  stamped text := brenlo.granted_station(station);
+  run_uid uuid := (run->>'uid')::uuid;
+  new_id bigint;
+  started timestamptz;
+  holder text;
+BEGIN
+  IF stamped IS NULL THEN
+    stamped := run->>'station';
+  END IF;
+  PERFORM pg_catalog.pg_advisory_xact_lock(4242, pg_catalog.hashtext(run_uid::text));
+  SELECT x.station INTO holder FROM brenlo.runs x WHERE x.uid = run_uid LIMIT 1;
+  IF FOUND THEN
+    IF holder IS DISTINCT FROM stamped THEN
+      RAISE EXCEPTION USING ERRCODE = 'unique_violation',
+        MESSAGE = pg_catalog.format('run %s is stored already under another station', run_uid);
+    END IF;
+    RETURN false;
+  END IF;
+  INSERT INTO brenlo.runs (uid, station, operator, host, time_zone, utc_offset_s, serial,
+    tool_version, start_time, end_time, reference_index, reference_pid, uut_index, uut_pid,
+    clock_hz, check_dio_config, check_slow_dio, check_fifo_size, single_test, run_order,
+    plan_locked, plan_name, plan_digest, reference_board, reference_board_runs, verdict, reason,
+    result_log, detail_log, received_at)
+  SELECT r.uid, stamped, r.operator, r.host, r.time_zone, r.utc_offset_s, r.serial,
+    r.tool_version, r.start_time, r.end_time, r.reference_index, r.reference_pid, r.uut_index,
+    r.uut_pid, r.clock_hz, r.check_dio_config, r.check_slow_dio, r.check_fifo_size,
+    r.single_test, r.run_order, r.plan_locked, r.plan_name, r.plan_digest, r.reference_board,
+    r.reference_board_runs, r.verdict, r.reason, (run->>'result_log')::json,
+    (run->>'detail_log')::json, pg_catalog.now()
+    FROM pg_catalog.json_populate_record(NULL::brenlo.runs, run) r
+  ON CONFLICT (uid, start_time) DO NOTHING
+  RETURNING id, start_time INTO new_id, started;
+  IF new_id IS NULL THEN
+    RETURN false;
+  END IF;
+  INSERT INTO brenlo.sections (run_id, run_start, position, name, verdict, start_time, end_time,
+    clock_hz, mismatches, stuck_high, stuck_low, complex_bits, bytes_short, fifo_measured,
+    fifo_expected, notice_given, lock_up, first_position, first_expected, first_received)
+  SELECT new_id, started, s.n - 1, p.name, p.verdict, p.start_time, p.end_time, p.clock_hz,
+    p.mismatches, p.stuck_high, p.stuck_low, p.complex_bits, p.bytes_short, p.fifo_measured,
+    p.fifo_expected, p.notice_given, p.lock_up, p.first_position, p.first_expected,
+    p.first_received
+    FROM pg_catalog.json_array_elements(run->'sections') WITH ORDINALITY s(v, n),
+         pg_catalog.json_populate_record(NULL::brenlo.sections, s.v) p;
+  INSERT INTO brenlo.measurements (run_id, run_start, section_position, position, name, value,
+    unit, low, high, outcome)
+  SELECT new_id, started, s.n - 1, m.n - 1, p.name, p.value, p.unit, p.low, p.high, p.outcome
+    FROM pg_catalog.json_array_elements(run->'sections') WITH ORDINALITY s(v, n),
+         pg_catalog.json_array_elements(s.v->'measurements') WITH ORDINALITY m(v, n),
+         pg_catalog.json_populate_record(NULL::brenlo.measurements, m.v) p;
+  RETURN true;
+END $$)sql";
+
+// The month partitions of runs, sections and measurements, made by --central-migrate and by
+// --central-partitions (or a DBA's monthly job: SELECT brenlo.make_partitions(...)), and the
+// detaching of a whole month for the archive.
+const char* const MakePartitionsFunction = R"sql(
+CREATE FUNCTION brenlo.make_partitions(first_month date, last_month date) RETURNS integer
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  month date := date_trunc('month', first_month)::date;
+  month_start timestamptz;
+  month_end timestamptz;
+  suffix text;
+  parent text;
+  columns text;
+  made integer := 0;
+BEGIN
+  -- One job at a time, and never beside a migration.
+  PERFORM pg_advisory_xact_lock(4242017021);
+  WHILE month <= last_month LOOP
+    suffix := to_char(month, 'YYYY_MM');
+    month_start := month::timestamp AT TIME ZONE 'UTC';
+    month_end := (month + interval '1 month')::timestamp AT TIME ZONE 'UTC';
+    IF to_regclass('brenlo.runs_' || suffix) IS NULL THEN
+      -- Runs of this month stored while it had no partition wait in the default partitions;
+      -- they move into the new one, with their ids, sections and measurements.
+      CREATE TEMP TABLE moved_runs ON COMMIT DROP AS
+        SELECT * FROM brenlo.runs_default WHERE start_time >= month_start AND start_time < month_end;
+      CREATE TEMP TABLE moved_sections ON COMMIT DROP AS
+        SELECT * FROM brenlo.sections_default WHERE run_start >= month_start AND run_start < month_end;
+      CREATE TEMP TABLE moved_measurements ON COMMIT DROP AS
+        SELECT * FROM brenlo.measurements_default WHERE run_start >= month_start AND run_start < month_end;
+      DELETE FROM brenlo.runs_default WHERE start_time >= month_start AND start_time < month_end;
+      FOREACH parent IN ARRAY ARRAY['runs', 'sections', 'measurements'] LOOP
+        EXECUTE format('CREATE TABLE brenlo.%I PARTITION OF brenlo.%I FOR VALUES FROM (%L) TO (%L)',
+                       parent || '_' || suffix, parent, month_start, month_end);
+        EXECUTE format('COMMENT ON TABLE brenlo.%I IS %L', parent || '_' || suffix,
+                       format('The %s of %s (UTC): a partition of brenlo.%s.', parent,
+                              to_char(month, 'YYYY-MM'), parent));
+        FOR columns IN
+          SELECT format('COMMENT ON COLUMN brenlo.%I.%I IS %L', parent || '_' || suffix,
+                        a.attname, col_description(a.attrelid, a.attnum))
+            FROM pg_attribute a
+           WHERE a.attrelid = ('brenlo.' || parent)::regclass AND a.attnum > 0
+             AND NOT a.attisdropped AND col_description(a.attrelid, a.attnum) IS NOT NULL
+        LOOP
+          EXECUTE columns;
+        END LOOP;
+      END LOOP;
+      INSERT INTO brenlo.runs OVERRIDING SYSTEM VALUE SELECT * FROM moved_runs;
+      SELECT string_agg(quote_ident(a.attname), ', ' ORDER BY a.attnum) INTO columns
+        FROM pg_attribute a
+       WHERE a.attrelid = 'brenlo.sections'::regclass AND a.attnum > 0 AND NOT a.attisdropped
+         AND a.attgenerated = '';
+      EXECUTE format('INSERT INTO brenlo.sections (%s) SELECT %s FROM moved_sections',
+                     columns, columns);
+      INSERT INTO brenlo.measurements SELECT * FROM moved_measurements;
+      DROP TABLE moved_runs, moved_sections, moved_measurements;
+      made := made + 1;
+    END IF;
+    month := (month + interval '1 month')::date;
+  END LOOP;
+  RETURN made;
+END $$)sql";
+
+const char* const DetachMonthFunction = R"sql(
+CREATE FUNCTION brenlo.detach_month(month date) RETURNS text
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  suffix text := to_char(month, 'YYYY_MM');
+  parent text;
+  foreign_key name;
+BEGIN
+  PERFORM pg_advisory_xact_lock(4242017021);
+  IF to_regclass('brenlo.runs_' || suffix) IS NULL THEN
+    RAISE EXCEPTION USING ERRCODE = 'undefined_table',
+      MESSAGE = format('brenlo.runs has no partition for %s', to_char(month, 'YYYY-MM'));
+  END IF;
+  CREATE SCHEMA IF NOT EXISTS brenlo_archive;
+  -- Measurements first, runs last: a month's rows leave only once nothing live points at them.
+  FOREACH parent IN ARRAY ARRAY['measurements', 'sections', 'runs'] LOOP
+    EXECUTE format('ALTER TABLE brenlo.%I DETACH PARTITION brenlo.%I', parent,
+                   parent || '_' || suffix);
+    -- A detached table keeps its own copy of the keys into the live tables; the month leaves
+    -- whole, so they go with it.
+    FOR foreign_key IN
+      SELECT conname FROM pg_constraint
+       WHERE conrelid = ('brenlo.' || parent || '_' || suffix)::regclass AND contype = 'f'
+         AND conparentid = 0
+    LOOP
+      EXECUTE format('ALTER TABLE brenlo.%I DROP CONSTRAINT %I', parent || '_' || suffix,
+                     foreign_key);
+    END LOOP;
+    EXECUTE format('ALTER TABLE brenlo.%I SET SCHEMA brenlo_archive', parent || '_' || suffix);
+  END LOOP;
+  RETURN format('brenlo_archive.runs_%s, brenlo_archive.sections_%s, brenlo_archive.measurements_%s',
+                suffix, suffix, suffix);
+END $$)sql";
+
+// Schema 5: runs, sections and measurements partitioned by the run's start, a month a partition,
+// so that a month's yield reads one partition and old months leave whole. The tables are made
+// anew beside the old ones and filled from them with every id kept; the views are pointed at the
+// new tables; the old ones go. All in the migration's one transaction.
+const std::vector<const char*>& PartitionedSchema()
+{
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> out = {
+            "ALTER TABLE brenlo.measurements RENAME TO measurements_v4",
+            "ALTER TABLE brenlo.sections RENAME TO sections_v4",
+            "ALTER TABLE brenlo.runs RENAME TO runs_v4",
+            "ALTER SEQUENCE brenlo.runs_id_seq RENAME TO runs_v4_id_seq",
+            // Index (and so key) names are the schema's: the old ones step aside.
+            R"sql(DO $$ DECLARE old name; BEGIN
+  FOR old IN SELECT c.relname FROM pg_catalog.pg_index x
+               JOIN pg_catalog.pg_class c ON c.oid = x.indexrelid
+              WHERE x.indrelid IN ('brenlo.runs_v4'::regclass, 'brenlo.sections_v4'::regclass,
+                                   'brenlo.measurements_v4'::regclass)
+  LOOP
+    EXECUTE pg_catalog.format('ALTER INDEX brenlo.%I RENAME TO %I', old, old || '_v4');
+  END LOOP;
+END $$)sql",
+            // The keys come after the copy: built once instead of row by row.
+            "CREATE TABLE brenlo.runs ("
+            " id bigint GENERATED ALWAYS AS IDENTITY,"
+            " uid uuid NOT NULL,"
+            " station text NOT NULL,"
+            " operator text,"
+            " host text,"
+            " time_zone text,"
+            " utc_offset_s integer,"
+            " serial text,"
+            " tool_version text NOT NULL,"
+            " start_time timestamptz NOT NULL,"
+            " end_time timestamptz NOT NULL,"
+            " reference_index integer NOT NULL,"
+            " reference_pid integer,"
+            " uut_index integer NOT NULL,"
+            " uut_pid integer,"
+            " clock_hz bigint NOT NULL,"
+            " check_dio_config boolean NOT NULL,"
+            " check_slow_dio boolean NOT NULL,"
+            " check_fifo_size boolean NOT NULL,"
+            " single_test smallint,"
+            " run_order smallint[] NOT NULL,"
+            " verdict text NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'ABORTED')),"
+            " reason text NOT NULL,"
+            " result_log json NOT NULL,"
+            " detail_log json NOT NULL,"
+            " received_at timestamptz NOT NULL DEFAULT now(),"
+            " plan_locked boolean NOT NULL DEFAULT false,"
+            " plan_name text,"
+            " plan_digest text,"
+            " reference_board text,"
+            " reference_board_runs bigint)"
+            " PARTITION BY RANGE (start_time)",
+            "CREATE TABLE brenlo.sections ("
+            " run_id bigint NOT NULL,"
+            " run_start timestamptz NOT NULL,"
+            " position smallint NOT NULL,"
+            " name text NOT NULL,"
+            " verdict text NOT NULL CHECK (verdict IN ('PASS', 'FAIL', 'SKIPPED')),"
+            " start_time timestamptz,"
+            " end_time timestamptz,"
+            " clock_hz bigint,"
+            " mismatches integer NOT NULL,"
+            " stuck_high bigint NOT NULL,"
+            " stuck_low bigint NOT NULL,"
+            " complex_bits bigint NOT NULL,"
+            " bytes_short bigint NOT NULL,"
+            " fifo_measured integer,"
+            " fifo_expected integer,"
+            " notice_given boolean NOT NULL,"
+            " lock_up boolean NOT NULL,"
+            " first_position bigint,"
+            " first_expected bigint,"
+            " first_received bigint,"
+            " kind text NOT NULL GENERATED ALWAYS AS ("
+            "CASE WHEN name = 'Fast DIO' THEN 'summary'"
+            " WHEN name LIKE 'Test %' THEN 'fast-test'"
+            " WHEN name IN ('Write ABC, Read D', 'Write D, Read ABC') THEN 'slow-dio'"
+            " WHEN name = 'Basic Config' THEN 'basic-config'"
+            " WHEN name = 'FIFO sizes' THEN 'fifo-size'"
+            " ELSE 'other' END) STORED)"
+            " PARTITION BY RANGE (run_start)",
+            "CREATE TABLE brenlo.measurements ("
+            " run_id bigint NOT NULL,"
+            " run_start timestamptz NOT NULL,"
+            " section_position smallint NOT NULL,"
+            " position smallint NOT NULL,"
+            " name text NOT NULL,"
+            " value double precision NOT NULL,"
+            " unit text NOT NULL,"
+            " low double precision,"
+            " high double precision,"
+            " outcome text NOT NULL CHECK (outcome IN ('PASS', 'FAIL', 'INFO')))"
+            " PARTITION BY RANGE (run_start)",
+            // Owner, readers and comments as the old tables had them.
+            R"sql(DO $$ DECLARE t text; c record; BEGIN
+  FOREACH t IN ARRAY ARRAY['runs', 'sections', 'measurements'] LOOP
+    EXECUTE pg_catalog.format('ALTER TABLE brenlo.%I OWNER TO %I', t,
+      (SELECT r.rolname FROM pg_catalog.pg_class k JOIN pg_catalog.pg_roles r ON r.oid = k.relowner
+        WHERE k.oid = ('brenlo.' || t || '_v4')::regclass));
+    EXECUTE pg_catalog.format('COMMENT ON TABLE brenlo.%I IS %L', t,
+      pg_catalog.obj_description(('brenlo.' || t || '_v4')::regclass, 'pg_class'));
+    FOR c IN SELECT a.attname, pg_catalog.col_description(a.attrelid, a.attnum) AS text
+               FROM pg_catalog.pg_attribute a
+              WHERE a.attrelid = ('brenlo.' || t || '_v4')::regclass AND a.attnum > 0
+                AND NOT a.attisdropped
+    LOOP
+      EXECUTE pg_catalog.format('COMMENT ON COLUMN brenlo.%I.%I IS %L', t, c.attname, c.text);
+    END LOOP;
+    IF EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'brenlo_reader') THEN
+      EXECUTE pg_catalog.format('GRANT SELECT ON brenlo.%I TO brenlo_reader', t);
+    END IF;
+  END LOOP;
+END $$)sql",
+            "COMMENT ON COLUMN brenlo.sections.run_start IS 'The run''s start "
+            "(brenlo.runs.start_time), by which sections are partitioned with their runs.'",
+            "COMMENT ON COLUMN brenlo.measurements.run_start IS 'The run''s start "
+            "(brenlo.runs.start_time), by which measurements are partitioned with their runs.'",
+            "COMMENT ON TABLE brenlo.runs IS 'One row per test run of a board, as the station "
+            "recorded it. Times are timestamptz (UTC instants); what the record does not know is "
+            "NULL. Partitioned by month of start_time (runs_YYYY_MM; runs_default holds the runs of "
+            "months without a partition until --central-partitions makes it).'",
+            "CREATE TABLE brenlo.runs_default PARTITION OF brenlo.runs DEFAULT",
+            "CREATE TABLE brenlo.sections_default PARTITION OF brenlo.sections DEFAULT",
+            "CREATE TABLE brenlo.measurements_default PARTITION OF brenlo.measurements DEFAULT",
+            // A partition's columns read as its table's.
+            R"sql(DO $$ DECLARE t text; c record; BEGIN
+  FOREACH t IN ARRAY ARRAY['runs', 'sections', 'measurements'] LOOP
+    FOR c IN SELECT a.attname, pg_catalog.col_description(a.attrelid, a.attnum) AS text
+               FROM pg_catalog.pg_attribute a
+              WHERE a.attrelid = ('brenlo.' || t)::regclass AND a.attnum > 0
+                AND NOT a.attisdropped
+    LOOP
+      EXECUTE pg_catalog.format('COMMENT ON COLUMN brenlo.%I.%I IS %L', t || '_default',
+                                c.attname, c.text);
+    END LOOP;
+  END LOOP;
+END $$)sql",
+            "COMMENT ON TABLE brenlo.runs_default IS 'Runs of months that have no partition yet; "
+            "--central-partitions moves them into their month.'",
+            "COMMENT ON TABLE brenlo.sections_default IS 'Sections of the runs in "
+            "brenlo.runs_default.'",
+            "COMMENT ON TABLE brenlo.measurements_default IS 'Measurements of the runs in "
+            "brenlo.runs_default.'",
+            MakePartitionsFunction,
+            DetachMonthFunction,
+            "REVOKE ALL ON FUNCTION brenlo.make_partitions(date, date) FROM PUBLIC",
+            "REVOKE ALL ON FUNCTION brenlo.detach_month(date) FROM PUBLIC",
+            "COMMENT ON FUNCTION brenlo.make_partitions(date, date) IS 'Makes the month "
+            "partitions of runs, sections and measurements from the first month to the last that "
+            "have none, moving their runs out of the default partitions; returns how many months "
+            "it made. The owner runs it (--central-partitions) ahead of each month.'",
+            "COMMENT ON FUNCTION brenlo.detach_month(date) IS 'Detaches the month''s partitions "
+            "of measurements, sections and runs whole into the schema brenlo_archive, to be "
+            "archived (pg_dump) and dropped.'",
+            // A partition for each month that holds runs (a station's clock may have been far
+            // off), then the current month and those ahead.
+            "SELECT brenlo.make_partitions(m, m) FROM (SELECT DISTINCT"
+            " date_trunc('month', start_time AT TIME ZONE 'UTC')::date AS m FROM brenlo.runs_v4) x",
+            "SELECT brenlo.make_partitions((now() AT TIME ZONE 'UTC')::date,"
+            " ((now() AT TIME ZONE 'UTC') + interval '3 months')::date)",
+            "INSERT INTO brenlo.runs (id, uid, station, operator, host, time_zone, utc_offset_s,"
+            " serial, tool_version, start_time, end_time, reference_index, reference_pid,"
+            " uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
+            " single_test, run_order, verdict, reason, result_log, detail_log, received_at,"
+            " plan_locked, plan_name, plan_digest, reference_board, reference_board_runs)"
+            " OVERRIDING SYSTEM VALUE"
+            " SELECT id, uid, station, operator, host, time_zone, utc_offset_s,"
+            " serial, tool_version, start_time, end_time, reference_index, reference_pid,"
+            " uut_index, uut_pid, clock_hz, check_dio_config, check_slow_dio, check_fifo_size,"
+            " single_test, run_order, verdict, reason, result_log, detail_log, received_at,"
+            " plan_locked, plan_name, plan_digest, reference_board, reference_board_runs"
+            " FROM brenlo.runs_v4",
+            "INSERT INTO brenlo.sections (run_id, run_start, position, name, verdict, start_time,"
+            " end_time, clock_hz, mismatches, stuck_high, stuck_low, complex_bits, bytes_short,"
+            " fifo_measured, fifo_expected, notice_given, lock_up, first_position,"
+            " first_expected, first_received)"
+            " SELECT s.run_id, r.start_time, s.position, s.name, s.verdict, s.start_time,"
+            " s.end_time, s.clock_hz, s.mismatches, s.stuck_high, s.stuck_low, s.complex_bits,"
+            " s.bytes_short, s.fifo_measured, s.fifo_expected, s.notice_given, s.lock_up,"
+            " s.first_position, s.first_expected, s.first_received"
+            " FROM brenlo.sections_v4 s JOIN brenlo.runs_v4 r ON r.id = s.run_id",
+            "INSERT INTO brenlo.measurements (run_id, run_start, section_position, position, name,"
+            " value, unit, low, high, outcome)"
+            " SELECT m.run_id, r.start_time, m.section_position, m.position, m.name, m.value,"
+            " m.unit, m.low, m.high, m.outcome"
+            " FROM brenlo.measurements_v4 m JOIN brenlo.runs_v4 r ON r.id = m.run_id",
+            // New runs go on numbering where the old table stopped.
+            "SELECT setval(pg_get_serial_sequence('brenlo.runs', 'id'),"
+            " coalesce((SELECT max(id) FROM brenlo.runs_v4), 0) + 1, false)",
+            // A partitioned table's keys hold its partition key: a uid is unique with its start,
+            // which a run sent again carries unchanged; brenlo.store_run keeps a uid once across
+            // months itself.
+            "ALTER TABLE brenlo.runs ADD PRIMARY KEY (id, start_time),"
+            " ADD UNIQUE (uid, start_time)",
+            "ALTER TABLE brenlo.sections ADD PRIMARY KEY (run_id, position, run_start)",
+            "ALTER TABLE brenlo.measurements"
+            " ADD PRIMARY KEY (run_id, section_position, position, run_start)",
+            "ALTER TABLE brenlo.sections ADD FOREIGN KEY (run_id, run_start)"
+            " REFERENCES brenlo.runs (id, start_time) ON DELETE CASCADE",
+            "ALTER TABLE brenlo.measurements ADD FOREIGN KEY (run_id, section_position, run_start)"
+            " REFERENCES brenlo.sections (run_id, position, run_start) ON DELETE CASCADE",
+            "CREATE INDEX runs_by_start ON brenlo.runs (start_time)",
+            "CREATE INDEX runs_by_station ON brenlo.runs (station, start_time)",
+            "CREATE INDEX runs_by_serial ON brenlo.runs (serial, start_time)"
+            " WHERE serial IS NOT NULL",
+            "CREATE INDEX runs_by_reference_board ON brenlo.runs (reference_board, start_time)"
+            " WHERE reference_board IS NOT NULL",
+            "CREATE INDEX measurements_by_name ON brenlo.measurements (name)",
+        };
+        // The views, unchanged but for reading the new tables (a section joins its run within
+        // the run's partition); their comments and grants stay with them.
+        for (const char* statement : ReadableSchema()) {
+            std::string text = statement;
+            if (text.rfind("CREATE VIEW ", 0) != 0)
+                continue;
+            text.replace(0, 12, "CREATE OR REPLACE VIEW ");
+            const std::string join = "ON r.id = s.run_id";
+            if (const size_t at = text.find(join); at != std::string::npos)
+                text.replace(at, join.size(), "ON r.id = s.run_id AND r.start_time = s.run_start");
+            out.push_back(text);
+        }
+        out.push_back("DROP TABLE brenlo.measurements_v4, brenlo.sections_v4, brenlo.runs_v4");
+        out.push_back(StoreRunFunction);
+        return out;
+    }();
+    static const std::vector<const char*> texts = [] {
+        std::vector<const char*> out;
+        for (const std::string& s : statements)
+            out.push_back(s.c_str());
+        return out;
+    }();
+    return texts;
+}
+
 // Each entry takes a database from the version before it to its own. Entries are never edited
 // once released.
 const std::vector<TCentralMigration>& CentralMigrations()
@@ -531,6 +926,7 @@ const std::vector<TCentralMigration>& CentralMigrations()
           "  GRANT SELECT ON brenlo.station_logins TO brenlo_reader;"
           " END IF;"
           " END $$"}},
+        {5, PartitionedSchema()},
     };
     return migrations;
 }
@@ -563,7 +959,7 @@ int CentralSchemaOf(QSqlDatabase& Db, QString* Error)
     return query.value(0).toInt();
 }
 
-bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error)
+bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error, int UpTo)
 {
     if (!Exec(Db, QStringLiteral("BEGIN"), Error))
         return false;
@@ -582,7 +978,7 @@ bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error)
         ok = false;
     }
     for (const auto& step : CentralMigrations()) {
-        if (!ok || step.Version <= version)
+        if (!ok || step.Version <= version || step.Version > UpTo)
             continue;
         for (const char* statement : step.Statements)
             if (ok)
@@ -601,4 +997,26 @@ bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error)
     QString ignored;
     Exec(Db, QStringLiteral("ROLLBACK"), &ignored);
     return false;
+}
+
+bool MakeCentralPartitions(QSqlDatabase& Db, int* Made, QString* Through, QString* Error)
+{
+    QSqlQuery query(Db);
+    if (!query.prepare(QStringLiteral(
+            "SELECT brenlo.make_partitions(m.first, m.last), to_char(m.last, 'YYYY-MM')"
+            " FROM (SELECT (now() AT TIME ZONE 'UTC')::date AS first,"
+            " date_trunc('month', (now() AT TIME ZONE 'UTC') + make_interval(months => ?))::date"
+            " AS last) m")))
+    {
+        *Error = query.lastError().text();
+        return false;
+    }
+    query.addBindValue(CentralMonthsAhead);
+    if (!query.exec() || !query.next()) {
+        *Error = query.lastError().text();
+        return false;
+    }
+    *Made = query.value(0).toInt();
+    *Through = query.value(1).toString();
+    return true;
 }

@@ -1179,8 +1179,10 @@ INSTANTIATE_TEST_SUITE_P(
                       " CHECK (plan_name <> 'unnamed')",
                       "UPDATE runs SET plan_name = 'unnamed' WHERE serial = 'Line 2 A-3'",
                       "central:ALTER TABLE brenlo.runs DROP CONSTRAINT plan_named",
-                      "new row for relation \"runs\" violates check constraint \"plan_named\""
-                      " (23514)"}),
+                      // The server names the month's partition the row would go to: May 2024
+                      // has none in a store made today, so the default one.
+                      "new row for relation \"runs_default\" violates check constraint"
+                      " \"plan_named\" (23514)"}),
     [](const ::testing::TestParamInfo<TSetAsideCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(CentralStore, ALoginWithoutTheRightToStoreKeepsEveryRunWaitingAndSetsNoneAside)

@@ -3,6 +3,7 @@
 // station could, through the programs and through plain SQL with its own login.
 #include "central/CentralDatabase.h"
 #include "central/CentralRows.h"
+#include "central/CentralSchema.h"
 #include "central/Forwarder.h"
 #include "records/RecordStore.h"
 
@@ -452,10 +453,24 @@ TEST_F(CentralStationIdentity, ADatabaseOfAnOlderSchemaIsTightenedInPlaceByTheMi
 {
     // Schema 3 as the earlier roles script left it: station logins insert into the tables.
     QString error;
+    ASSERT_TRUE(Sql(QStringLiteral("DROP SCHEMA brenlo CASCADE"), &error)) << error.toStdString();
+    {
+        TCentralTarget owner;
+        ASSERT_TRUE(ParseCentralUri(Owner, &owner, &error)) << error.toStdString();
+        const QString name = NewCentralConnectionName();
+        TCentralFailure failure = cfNone;
+        ASSERT_TRUE(OpenCentralDatabase(owner, name, 10, &failure, &error)) << error.toStdString();
+        int version = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            EXPECT_TRUE(MigrateCentralDatabase(db, &version, &error, 3)) << error.toStdString();
+        }
+        CloseCentralDatabase(name);
+        ASSERT_EQ(version, 3);
+    }
     ASSERT_TRUE(Sql(QStringLiteral(
-                        "DROP FUNCTION brenlo.store_run(text, json);"
-                        " DROP FUNCTION brenlo.granted_station(text); DROP TABLE brenlo.station_logins;"
-                        " UPDATE brenlo.schema_version SET version = 3;"
+                        "GRANT USAGE ON SCHEMA brenlo TO brenlo_station, brenlo_reader;"
+                        " GRANT SELECT ON brenlo.schema_version TO brenlo_station;"
                         " GRANT INSERT ON brenlo.runs, brenlo.sections, brenlo.measurements TO"
                         " brenlo_station; GRANT SELECT (id, uid) ON brenlo.runs TO brenlo_station"),
                     &error))
