@@ -108,16 +108,18 @@ QString OneLine(QString Text)
 
 QString TCentralTarget::Display() const
 {
+    const QString user = User.isEmpty() ? QStringLiteral("(login name)") : User;
+    // The service entry names the servers (and libpq may take its ports too).
+    if (!Service.isEmpty() && Hosts.size() == 1 && Hosts[0].Host.isEmpty() && Hosts[0].Port == 0)
+        return QStringLiteral("%1@(service %2)/%3").arg(user, Service, Database);
     QStringList hosts;
     for (const TCentralHost& h : Hosts)
         hosts << QStringLiteral("%1:%2")
                      .arg(h.Host.isEmpty()               ? QStringLiteral("(local socket)")
                           : h.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(h.Host)
                                                              : h.Host)
-                     .arg(h.Port);
-    return QStringLiteral("%1@%2/%3")
-        .arg(User.isEmpty() ? QStringLiteral("(login name)") : User,
-             hosts.join(QLatin1Char(',')), Database);
+                     .arg(h.Port == 0 ? 5432 : h.Port);
+    return QStringLiteral("%1@%2/%3").arg(user, hosts.join(QLatin1Char(',')), Database);
 }
 
 namespace {
@@ -198,6 +200,8 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
         seen.insert(key);
         if (key == QLatin1String("sslmode"))
             sslMode = value;
+        if (key == QLatin1String("service"))
+            t.Service = value;
         if (key == QLatin1String("password"))
             return bad(QStringLiteral("it holds a password; keep passwords in ~/.pgpass (or "
                                       "PGPASSFILE) or the service file, never in the URI"));
@@ -234,8 +238,8 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
         if (!host.isEmpty() && !PlainValue(host))
             return bad(QStringLiteral("host %1 is not a plain host name or folder").arg(host));
         bool number = true;
-        const int port = portText.isEmpty() ? 5432 : portText.toInt(&number);
-        if (!number || port < 1 || port > 65535)
+        const int port = portText.isEmpty() ? 0 : portText.toInt(&number);
+        if (!number || (!portText.isEmpty() && (port < 1 || port > 65535)))
             return bad(QStringLiteral("port %1 of %2 is not a port (1 to 65535)")
                            .arg(portText, host.isEmpty() ? QStringLiteral("the local socket") : host));
         if (!AllowUnverified && !UnixSocket(host) && !Verified(sslMode))
@@ -273,20 +277,23 @@ bool OpenCentralDatabase(const TCentralTarget& Target, const QString& Connection
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName);
         // QPSQL quotes the host name whole, so libpq reads a list from it; the ports go as
-        // one option, as QPSQL's port is a single number.
+        // one option, as QPSQL's port is a single number. No port at all leaves a service
+        // entry's own list in force.
         QStringList hosts;
         QStringList ports;
+        bool anyPort = false;
         for (const TCentralHost& h : Target.Hosts) {
             hosts << h.Host;
-            ports << QString::number(h.Port);
+            ports << QString::number(h.Port == 0 ? 5432 : h.Port);
+            anyPort = anyPort || h.Port != 0;
         }
         db.setHostName(hosts.join(QLatin1Char(',')));
         db.setUserName(Target.User);
         db.setDatabaseName(Target.Database);
-        QString options = QStringLiteral("connect_timeout=%1;port=%2;")
-                              .arg(ConnectSeconds)
-                              .arg(ports.join(QLatin1Char(','))) +
-                          FixedOptions();
+        QString options = QStringLiteral("connect_timeout=%1;").arg(ConnectSeconds);
+        if (anyPort)
+            options += QStringLiteral("port=%1;").arg(ports.join(QLatin1Char(',')));
+        options += FixedOptions();
         if (!Target.Options.isEmpty())
             options += QLatin1Char(';') + Target.Options;
         db.setConnectOptions(options);

@@ -41,7 +41,7 @@ enum TCentralFailure {
 // One server a station may reach: a host name or address, or a socket folder.
 struct TCentralHost {
     QString Host;  // empty: libpq's default (the local socket)
-    int Port = 5432;
+    int Port = 0;  // 0: none given, libpq's default (5432, or the port a service entry names)
 };
 
 struct TCentralTarget {
@@ -51,6 +51,7 @@ struct TCentralTarget {
     QString User;      // empty: libpq's default (the login name)
     QString Database;
     QString Options;   // further libpq keywords from the URI's query, checked, "key=value;..."
+    QString Service;   // ?service=NAME: the entry that names the servers when the URI does not
     bool AllowUnverified = false;  // [Central] AllowUnverified: TCP without a verified certificate
 
     // "user@host:port,host2:port2/dbname" for messages; never a password, as the target holds

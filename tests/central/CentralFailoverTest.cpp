@@ -1,7 +1,8 @@
 // The central server fails and its streaming standby takes over: two stations, each with its own
 // records file, its own granted login and the window's own background forwarder, record runs
 // before, during and after the primary's crash; the DBA promotes the standby, and nobody touches
-// the stations. Both servers are in each station's URI with target_session_attrs=read-write.
+// the stations. Both servers are in each station's set-up with target_session_attrs=read-write:
+// one station has them in its URI, the other in a service entry that its URI names.
 #include "central/CentralDatabase.h"
 #include "central/Forwarder.h"
 #include "records/RecordStore.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -27,7 +29,7 @@ namespace {
 // One station as it runs in the window: its store, and the forwarder woken by each run stored.
 struct TStation {
     std::string Name;
-    QString Login;
+    QString Uri;
     TRecordStore Store;
     std::unique_ptr<TForwarder> Forwarder;
     QStringList Lines;  // what Memo1 heard from the forwarder
@@ -51,7 +53,8 @@ protected:
         ASSERT_TRUE(Primary.PsqlFile(QStringLiteral("brenlo"), QStringLiteral(CENTRAL_ROLES_SQL),
                                      &out, &error))
             << error.toStdString();
-        for (const auto& [login, station] : {std::pair{"station_a", "Line A"}, {"station_b", "Line B"}}) {
+        for (const auto& [login, station] :
+             {std::pair{"station_a", "Line A"}, std::pair{"station_b", "Line B"}}) {
             const QString name = QString::fromLatin1(login);
             ASSERT_TRUE(Primary.Psql(QStringLiteral("brenlo"),
                                      QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%1-pw' IN ROLE "
@@ -66,28 +69,38 @@ protected:
             ASSERT_EQ(granted.Status, 0) << granted.Err;
             auto s = std::make_unique<TStation>();
             s->Name = station;
-            s->Login = name;
             Stations.push_back(std::move(s));
         }
         // Synchronous: a commit the station was told of is on the standby's disk too, so the
         // crash cannot take a run the station has marked forwarded.
         ASSERT_TRUE(Primary.MakeStandby(&Standby, true, &error)) << error.toStdString();
+
+        Stations[0]->Uri =
+            QStringLiteral("postgresql://station_a@127.0.0.1:%1,127.0.0.1:%2/brenlo?"
+                           "target_session_attrs=read-write&sslmode=verify-full&sslrootcert=%3")
+                .arg(Primary.Port())
+                .arg(Standby.Port())
+                .arg(Primary.CaFile());
+        const QString services = Folder.filePath(QStringLiteral("pg_service.conf"));
+        QFile file(services);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[brenlo-central]\nhost=127.0.0.1,127.0.0.1\nport=%1,%2\n"
+                                  "target_session_attrs=read-write\nsslmode=verify-full\n"
+                                  "sslrootcert=%3\n")
+                       .arg(Primary.Port())
+                       .arg(Standby.Port())
+                       .arg(Primary.CaFile())
+                       .toUtf8());
+        file.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(services));
+        Stations[1]->Uri = QStringLiteral("postgresql://station_b@/brenlo?service=brenlo-central");
     }
+
+    void TearDown() override { qunsetenv("PGSERVICEFILE"); }
 
     TProgramResult Sim(const QStringList& Args) const
     {
         return RunProgram(QStringLiteral(SIM_PROGRAM), Args, Folder.path());
-    }
-
-    // The station's URI as the factory's set-up gives it: both servers, the writable one taken.
-    QString BothServers(const QString& Login) const
-    {
-        return QStringLiteral("postgresql://%1@127.0.0.1:%2,127.0.0.1:%3/brenlo?"
-                              "target_session_attrs=read-write&sslmode=verify-full&sslrootcert=%4")
-            .arg(Login)
-            .arg(Primary.Port())
-            .arg(Standby.Port())
-            .arg(Primary.CaFile());
     }
 
     void StartStation(TStation* S)
@@ -98,7 +111,7 @@ protected:
         ASSERT_TRUE(S->Store.Open(records).Ok);
         TCentralTarget target;
         QString error;
-        ASSERT_TRUE(ParseCentralUri(BothServers(S->Login), &target, &error)) << error.toStdString();
+        ASSERT_TRUE(ParseCentralUri(S->Uri, &target, &error)) << error.toStdString();
         S->Forwarder = std::make_unique<TForwarder>(records, target, QString::fromStdString(S->Name));
         QObject::connect(S->Forwarder.get(), &TForwarder::MemoLine,
                          [S](const QString& Line) { S->Lines << Line; });

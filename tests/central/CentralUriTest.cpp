@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "st@/var/run/postgresql:5433/brenlo", true},
         TUriCase{"TheDefaultSocket", "postgresql:///brenlo", false,
                  "(login name)@(local socket):5432/brenlo", true},
+        TUriCase{"TheServersInAServiceEntry", "postgresql://st@/brenlo?service=brenlo-central",
+                 false, "st@(service brenlo-central)/brenlo", true},
         TUriCase{"EveryNetworkHostOfAListNeedsVerifiedTls",
                  "postgresql://st@/brenlo?host=/var/run/postgresql,db2.lan", false,
                  "bad central database URI: a connection to db2.lan over the network needs "
