@@ -968,6 +968,9 @@ bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error, int 
     bool ok = Exec(Db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)")
                            .arg(QLatin1String(MigrationLockKey)),
                    Error);
+    // Upgrading a large store copies every run (schema 5): the work has no statement bound,
+    // only the waits for other sessions' locks keep theirs.
+    ok = ok && Exec(Db, QStringLiteral("SET LOCAL statement_timeout = 0"), Error);
     int version = ok ? CentralSchemaOf(Db, Error) : -1;
     ok = ok && version >= 0;
     if (ok && version > CentralSchemaVersion) {
