@@ -26,11 +26,13 @@ namespace {
 // What a selection asked for, for an empty result: "No runs for serial X since 2024-05-01."
 QString NothingFound(const THistoryFilter& Filter)
 {
-    if (!Filter.Serial && !Filter.Since && !Filter.Until)
+    if (!Filter.Serial && !Filter.Station && !Filter.Since && !Filter.Until)
         return QStringLiteral("No runs recorded.");
     QString text = QStringLiteral("No runs");
     if (Filter.Serial)
         text += QStringLiteral(" for serial %1").arg(QString::fromStdString(*Filter.Serial));
+    if (Filter.Station)
+        text += QStringLiteral(" at station %1").arg(QString::fromStdString(*Filter.Station));
     if (Filter.Since)
         text += QStringLiteral(" since %1").arg(UtcText(*Filter.Since));
     if (Filter.Until)
@@ -87,7 +89,8 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
 
 int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
                    const std::function<int(const QString&)>& ReadFailed,
-                   const std::string& Program, std::ostream& Out, std::ostream& Err)
+                   const std::string& Program, std::ostream& Out, std::ostream& Err,
+                   const TReportQuery& Report)
 {
     const QString nothing = NothingFound(Request.Filter);
     // Writing to standard output leaves it to the data: the counts go to standard error.
@@ -118,20 +121,30 @@ int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
                 QStringLiteral("%1 written to %2").arg(RunsText(records.size()), Request.ExportFile));
     }
     if (Request.ReportFile) {
+        TReportFigures figures;
+        std::vector<TReportFailedRun> failed;
         std::vector<TRunRecord> records;
         QString error;
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = false;
-        if (!Query(filter, &records, &error))
-            return ReadFailed(error);
+        if (Report) {
+            if (!Report(filter, &figures, &failed, &records, &error))
+                return ReadFailed(error);
+        } else {
+            if (!Query(filter, &records, &error))
+                return ReadFailed(error);
+            figures = ReportFiguresOf(records);
+            failed = ReportFailedRunsOf(records);
+        }
         const TReportPeriod period{Request.Filter.Since, Request.Filter.Until,
                                    QDateTime::currentDateTimeUtc()};
-        if (!WriteExportFile(*Request.ReportFile, ReportHtml(records, period), &error))
+        if (!WriteExportFile(*Request.ReportFile, ReportHtml(figures, failed, period), &error))
             return writeFailed(error);
-        if (records.empty())
+        if (figures.Runs == 0)
             say(*Request.ReportFile, nothing);
         say(*Request.ReportFile, QStringLiteral("Report of %1 written to %2")
-                                     .arg(RunsText(records.size()), *Request.ReportFile));
+                                     .arg(RunsText(static_cast<size_t>(figures.Runs)),
+                                          *Request.ReportFile));
     }
     return ExitOk;
 }

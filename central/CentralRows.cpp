@@ -1,6 +1,7 @@
 #include "central/CentralRows.h"
 
 #include "central/CentralDatabase.h"
+#include "central/CentralSchema.h"
 #include "records/RecordJson.h"
 
 #include <QJsonArray>
@@ -435,6 +436,10 @@ QJsonObject ObjectOf(const std::vector<TColumn<TRow>>& Columns, const TRow& Row)
 
 }  // namespace
 
+QString CentralText(const QString& Text) { return ToCentralText(Text); }
+
+QString TextFromCentral(const QString& Stored) { return FromCentralText(Stored); }
+
 QString CentralUid(const TRunRecord& Record)
 {
     const QString uid = QString::fromStdString(Record.Uid);
@@ -518,6 +523,10 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         sql += QStringLiteral(" AND start_time < ?");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = ?");
+    if (Filter.Station)
+        sql += QStringLiteral(" AND station = ?");
+    if (Filter.FailedOnly)
+        sql += QStringLiteral(" AND verdict = 'FAIL'");
     sql += OldestFirst ? QStringLiteral(" ORDER BY start_time, id")
                        : QStringLiteral(" ORDER BY start_time DESC, id DESC");
     if (Filter.Limit > 0)
@@ -532,6 +541,8 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         runs.addBindValue(*Filter.Until);
     if (Filter.Serial)
         runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Serial)));
+    if (Filter.Station)
+        runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Station)));
     if (Filter.Limit > 0)
         runs.addBindValue(Filter.Limit);
     if (!runs.exec())
@@ -552,15 +563,31 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         return Fail(runs, Error);
 
     if (!records.empty()) {
+        // On the partitioned schema a run's sections and measurements share its month: the
+        // range keeps the reading to the months it spans.
+        QString ignored;
+        const bool partitioned = CentralSchemaOf(Db, &ignored) >= CentralPartitionedSchema;
+        QString bounds;
+        if (partitioned && Filter.Since)
+            bounds += QStringLiteral(" AND run_start >= ?");
+        if (partitioned && Filter.Until)
+            bounds += QStringLiteral(" AND run_start < ?");
+        const auto bind = [&](QSqlQuery& Query) {
+            if (partitioned && Filter.Since)
+                Query.addBindValue(*Filter.Since);
+            if (partitioned && Filter.Until)
+                Query.addBindValue(*Filter.Until);
+        };
         const auto& sectionColumns = SectionColumns();
         QSqlQuery sections(Db);
         sections.setForwardOnly(true);
         if (!sections.prepare(QStringLiteral("SELECT run_id, %1 FROM brenlo.sections"
-                                             " WHERE run_id = ANY (CAST(? AS bigint[]))"
+                                             " WHERE run_id = ANY (CAST(? AS bigint[]))%2"
                                              " ORDER BY run_id, position")
-                                  .arg(Names(sectionColumns))))
+                                  .arg(Names(sectionColumns), bounds)))
             return Fail(sections, Error);
         sections.addBindValue(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
+        bind(sections);
         if (!sections.exec())
             return Fail(sections, Error);
         while (sections.next()) {
@@ -577,12 +604,13 @@ bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool Olde
         measurements.setForwardOnly(true);
         if (!measurements.prepare(
                 QStringLiteral("SELECT run_id, section_position, %1 FROM brenlo.measurements"
-                               " WHERE run_id = ANY (CAST(? AS bigint[]))"
+                               " WHERE run_id = ANY (CAST(? AS bigint[]))%2"
                                " ORDER BY run_id, section_position, position")
-                    .arg(Names(measurementColumns))))
+                    .arg(Names(measurementColumns), bounds)))
             return Fail(measurements, Error);
         measurements.addBindValue(QLatin1Char('{') + ids.join(QLatin1Char(',')) +
                                   QLatin1Char('}'));
+        bind(measurements);
         if (!measurements.exec())
             return Fail(measurements, Error);
         while (measurements.next()) {

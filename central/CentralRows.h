@@ -35,6 +35,12 @@ QJsonObject CentralRunJson(const TRunRecord& Record);
 bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
                        std::vector<TRunRecord>* Records, QString* Error);
 
+// A text as the central columns hold it, and back: the rule in CentralRows.cpp that keeps a NUL.
+// A value bound into a query on a text column goes through CentralText; a text read from one
+// through TextFromCentral.
+QString CentralText(const QString& Text);
+QString TextFromCentral(const QString& Stored);
+
 // The uid a record has in the central database: its own when it is a UUID, otherwise one
 // derived from the station and that text, the same each time it is sent.
 QString CentralUid(const TRunRecord& Record);

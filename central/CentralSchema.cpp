@@ -927,6 +927,15 @@ const std::vector<TCentralMigration>& CentralMigrations()
           " END IF;"
           " END $$"}},
         {5, PartitionedSchema()},
+        // The history's and report's figures read only indexes: a month of runs is a range of
+        // the first (its columns of the yield tables, no heap), the failed sections of a run or
+        // of a range a few entries of the second. On the partitioned tables each is made on
+        // every partition, those made later included.
+        {6,
+         {"CREATE INDEX runs_for_yield ON brenlo.runs (start_time)"
+          " INCLUDE (id, station, serial, verdict, reference_board)",
+          "CREATE INDEX sections_failed ON brenlo.sections (run_id, position)"
+          " INCLUDE (name, run_start) WHERE verdict = 'FAIL'"}},
     };
     return migrations;
 }

@@ -14,6 +14,8 @@ struct THistoryFilter {
     std::optional<QDateTime> Until = std::nullopt;  // runs that started before this instant
     bool Waiting = false;               // runs not yet forwarded to the central database
                                         // nor set aside, the oldest first
+    std::optional<std::string> Station = std::nullopt;  // runs of this station only (exact)
+    bool FailedOnly = false;            // runs whose verdict is FAIL only
 };
 
 // A --since value in ISO 8601: a date ("2024-05-01", from its start) or a date and time

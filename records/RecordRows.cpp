@@ -263,6 +263,10 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         sql += QStringLiteral(" AND start_utc < :until");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = :serial");
+    if (Filter.Station)
+        sql += QStringLiteral(" AND station = :station");
+    if (Filter.FailedOnly)
+        sql += QStringLiteral(" AND verdict = 'FAIL'");
     if (Filter.Waiting)
         sql += QStringLiteral(" AND id NOT IN (SELECT run_id FROM forwarded)"
                               " AND id NOT IN (SELECT run_id FROM set_aside)"
@@ -281,6 +285,8 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         runs.bindValue(QStringLiteral(":until"), UtcText(*Filter.Until));
     if (Filter.Serial)
         runs.bindValue(QStringLiteral(":serial"), QString::fromStdString(*Filter.Serial));
+    if (Filter.Station)
+        runs.bindValue(QStringLiteral(":station"), QString::fromStdString(*Filter.Station));
     if (Filter.Limit > 0)
         runs.bindValue(QStringLiteral(":limit"), Filter.Limit);
     if (!runs.exec())

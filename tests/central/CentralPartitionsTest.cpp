@@ -166,7 +166,10 @@ TEST_F(CentralPartitions, AStoreOfTheLastSchemaMigratesInPlaceWithEveryRunKeptOn
     const TProgramResult migrated = Sim({QStringLiteral("--central"), Central,
                                          QStringLiteral("--central-migrate")});
     ASSERT_EQ(migrated.Status, 0) << migrated.Err;
-    EXPECT_EQ(migrated.Out.rfind("Central schema 5 ready on postgres@127.0.0.1:", 0), 0u)
+    EXPECT_EQ(migrated.Out.rfind("Central schema " + std::to_string(CentralSchemaVersion) +
+                                     " ready on postgres@127.0.0.1:",
+                                 0),
+              0u)
         << migrated.Out;
 
     // The same runs with the same ids, sections and measurements, each in its month: the
