@@ -5,7 +5,9 @@
 // runs as the postgres user, as the server refuses root. Logins over TCP need a password; the
 // superuser's is made afresh per cluster and kept in a password file that PGPASSFILE names, as
 // a station keeps its own. The server speaks TLS with a certificate for 127.0.0.1 and
-// localhost from a CA of the cluster's own, which the stations verify (Uri).
+// localhost from a CA of the cluster's own, which the stations verify (Uri). A cluster may get a
+// streaming standby (MakeStandby): a second cluster on another port with the same logins,
+// certificate and password file, which takes over when promoted.
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,6 +24,15 @@ public:
     bool Start(QString* Error);
     // pg_ctl stop: Immediate is a crash (-m immediate), otherwise a fast, clean stop.
     bool Stop(bool Immediate, QString* Error);
+
+    // Makes Standby a streaming standby of this running cluster: pg_basebackup -R over the
+    // local socket into its own folder, with this cluster's certificate and password file, on a
+    // free port of its own, started and streaming. Synchronous: this cluster then acknowledges a
+    // commit only once the standby holds it on disk (synchronous_standby_names naming it,
+    // synchronous_commit on). Every wait is bounded; false with Error.
+    bool MakeStandby(TPgCluster* Standby, bool Synchronous, QString* Error);
+    // A standby becomes a primary (pg_ctl promote), returning once it takes writes.
+    bool Promote(QString* Error);
 
     int Port() const { return PortNumber; }
     // postgresql://USER@127.0.0.1:PORT/DATABASE?sslmode=verify-full&sslrootcert=CA, the way a
@@ -42,7 +53,8 @@ public:
     // socket, as a DBA runs a script; false with its output when psql exits non-zero.
     bool PsqlFile(const QString& Database, const QString& Path, QString* Output, QString* Error,
                   const QString& User = QStringLiteral("postgres")) const;
-    // Adds a login's password to the cluster's password file.
+    // Adds a login's password to the cluster's password file, for this cluster and its
+    // standbys, which have the same logins.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;
     QString Folder() const { return Dir.path(); }
@@ -51,6 +63,8 @@ private:
     bool RunServerTool(const QString& Tool, const QStringList& Args, QString* Error,
                        int TimeoutMs = 60000) const;
     bool MakeServerCertificate(QString* Error) const;
+    // Polls Sql on the local socket until it prints Expected, for at most TimeoutMs.
+    bool WaitFor(const QString& Sql, const QString& Expected, int TimeoutMs, QString* Error) const;
 
     QTemporaryDir Dir;
     QString Bin;
@@ -58,4 +72,6 @@ private:
     bool DurableWrites = false;
     int PortNumber = 0;
     bool Running = false;
+    QString ClusterName;   // the server's cluster_name: a standby's name to its primary
+    QString PasswordPath;  // a standby's is its primary's
 };
