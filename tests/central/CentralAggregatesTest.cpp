@@ -9,6 +9,7 @@
 #include "records/RecordStore.h"
 
 #include "tests/ProgramRun.h"
+#include "tests/central/CentralFixture.h"
 #include "tests/central/PgCluster.h"
 #include "tests/records/RecordFixture.h"
 
@@ -117,24 +118,16 @@ std::string Text(const std::vector<TParetoRow>& Rows)
     return out;
 }
 
-class CentralAggregates : public ::testing::Test {
+class CentralAggregates : public TCentralFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Folder.isValid());
-        QString error;
-        QString out;
-        ASSERT_TRUE(Cluster.Create(&error)) << error.toStdString();
-        ASSERT_TRUE(Cluster.Psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE brenlo"),
-                                 &out, &error))
-            << error.toStdString();
-        Central = Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo"));
-        const TProgramResult migrated = Sim({QStringLiteral("--central"), Central,
-                                             QStringLiteral("--central-migrate")});
-        ASSERT_EQ(migrated.Status, 0) << migrated.Err;
-        ASSERT_TRUE(ParseCentralUri(Central, &Target, &error));
+        MakeCentral();
+        if (HasFatalFailure())
+            return;
         Connection = NewCentralConnectionName();
         TCentralFailure failure = cfNone;
+        QString error;
         ASSERT_TRUE(OpenCentralDatabase(Target, Connection, 5, &failure, &error))
             << error.toStdString();
     }
@@ -142,11 +135,6 @@ protected:
     void TearDown() override { CloseCentralDatabase(Connection); }
 
     QSqlDatabase Db() const { return QSqlDatabase::database(Connection, false); }
-
-    TProgramResult Sim(const QStringList& Args) const
-    {
-        return RunProgram(QStringLiteral(SIM_PROGRAM), Args, Folder.path());
-    }
 
     void Store(const std::vector<TRunRecord>& Records)
     {
@@ -166,10 +154,6 @@ protected:
         return records;
     }
 
-    QTemporaryDir Folder;
-    TPgCluster Cluster;
-    QString Central;
-    TCentralTarget Target;
     QString Connection;
 };
 

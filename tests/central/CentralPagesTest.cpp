@@ -4,6 +4,7 @@
 #include "central/CentralRows.h"
 #include "records/Export.h"
 #include "tests/ProgramRun.h"
+#include "tests/central/CentralFixture.h"
 #include "tests/central/PgCluster.h"
 #include "tests/records/RecordFixture.h"
 
@@ -44,33 +45,20 @@ const std::vector<TStart>& Starts()
     return starts;
 }
 
-class CentralPages : public ::testing::Test {
+class CentralPages : public TCentralFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Folder.isValid());
+        MakeCentral();
+        if (HasFatalFailure())
+            return;
         QString error;
-        QString out;
-        ASSERT_TRUE(Cluster.Create(&error)) << error.toStdString();
-        ASSERT_TRUE(Cluster.Psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE brenlo"),
-                                 &out, &error))
-            << error.toStdString();
-        Central = Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo"));
-        const TProgramResult migrated =
-            Sim({QStringLiteral("--central"), Central, QStringLiteral("--central-migrate")});
-        ASSERT_EQ(migrated.Status, 0) << migrated.Err;
-        ASSERT_TRUE(ParseCentralUri(Central, &Target, &error)) << error.toStdString();
         ASSERT_TRUE(OpenCentralDatabase(Target, Connection, 5, &Failure, &error))
             << error.toStdString();
     }
     void TearDown() override { CloseCentralDatabase(Connection); }
 
     QSqlDatabase Db() const { return QSqlDatabase::database(Connection, false); }
-
-    TProgramResult Sim(const QStringList& Args) const
-    {
-        return RunProgram(QStringLiteral(SIM_PROGRAM), Args, Folder.path());
-    }
 
     // The bench set-ups, one per start of Starts(), each stored through brenlo.store_run in
     // that order (so with rising ids) with its start to the microsecond.
@@ -145,10 +133,6 @@ protected:
         return runs;
     }
 
-    QTemporaryDir Folder;
-    TPgCluster Cluster;
-    QString Central;
-    TCentralTarget Target;
     TCentralFailure Failure = cfNone;
     const QString Connection = NewCentralConnectionName();
 };
