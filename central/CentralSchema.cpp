@@ -934,6 +934,9 @@ const std::vector<TCentralMigration>& CentralMigrations()
         {6,
          {"CREATE INDEX runs_for_yield ON brenlo.runs (start_time)"
           " INCLUDE (id, station, serial, verdict, reference_board)",
+          // The index above serves every read by start as well: one index less for each
+          // station's insert to keep.
+          "DROP INDEX brenlo.runs_by_start",
           "CREATE INDEX sections_failed ON brenlo.sections (run_id, position)"
           " INCLUDE (name, run_start) WHERE verdict = 'FAIL'"}},
     };
