@@ -2,6 +2,7 @@
 
 #include "app/ExitStatus.h"
 #include "app/StationCommands.h"
+#include "central/CentralAggregates.h"
 #include "central/CentralHistory.h"
 #include "central/CentralRows.h"
 #include "central/CentralSchema.h"
@@ -229,7 +230,6 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
         const int version = CentralSchemaOf(db, &error);
         // One board's runs read in time order, across stations; otherwise the latest first.
         const bool oldestFirst = Request.Filter.Serial.has_value();
-        std::vector<TRunRecord> history;
         if (version <= 0 || version > CentralSchemaVersion) {
             status = Fail(Program,
                           version < 0 ? QStringLiteral("central database: %1").arg(error.simplified())
@@ -242,14 +242,11 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                                     .arg(version)
                                     .arg(CentralSchemaVersion),
                           ExitCentralUnreachable, Err);
-        } else if (Request.History) {
-            THistoryFilter filter = Request.Filter;
-            filter.WithLogs = false;
-            if (!SelectCentralRuns(db, filter, oldestFirst, &history, &error))
-                status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
-                              ExitCentralUnreachable, Err);
-            else
-                Out << FormatCentralHistory(history).toStdString() << std::flush;
+        } else if (Request.History &&
+                   !WriteCentralHistory(db, Request.Filter, Out, &error)) {
+            Out << std::flush;
+            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                          ExitCentralUnreachable, Err);
         }
         // Every format and the report, by the writers the station's own records use.
         if (status == ExitOk && (Request.ExportFormat || Request.ReportFile))
@@ -259,12 +256,21 @@ int RunCentralRecordsCommands(const TStationRequest& Request, const QString& Uri
                     QString* Error) {
                     return SelectCentralRuns(db, Filter, oldestFirst, Records, Error);
                 },
+                [&](const THistoryFilter& Filter, const TRunPageSink& Sink, QString* Error) {
+                    return SelectCentralRunPages(db, Filter, oldestFirst, Sink, Error);
+                },
                 [&](const QString& Error) {
                     return Fail(Program,
                                 QStringLiteral("central database: %1").arg(Error.simplified()),
                                 ExitCentralUnreachable, Err);
                 },
-                Program, Out, Err);
+                Program, Out, Err,
+                // The figures counted on the server; only the failed runs it lists are read.
+                [&](const THistoryFilter& Filter, TReportFigures* Figures,
+                    std::vector<TReportFailedRun>* Failed, std::vector<TRunRecord>* Owner,
+                    QString* Error) {
+                    return SelectCentralReport(db, Filter, Figures, Failed, Owner, Error);
+                });
     }
     CloseCentralDatabase(name);
     return status;

@@ -26,11 +26,13 @@ namespace {
 // What a selection asked for, for an empty result: "No runs for serial X since 2024-05-01."
 QString NothingFound(const THistoryFilter& Filter)
 {
-    if (!Filter.Serial && !Filter.Since && !Filter.Until)
+    if (!Filter.Serial && !Filter.Station && !Filter.Since && !Filter.Until)
         return QStringLiteral("No runs recorded.");
     QString text = QStringLiteral("No runs");
     if (Filter.Serial)
         text += QStringLiteral(" for serial %1").arg(QString::fromStdString(*Filter.Serial));
+    if (Filter.Station)
+        text += QStringLiteral(" at station %1").arg(QString::fromStdString(*Filter.Station));
     if (Filter.Since)
         text += QStringLiteral(" since %1").arg(UtcText(*Filter.Since));
     if (Filter.Until)
@@ -77,8 +79,12 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
         Out << FormatHistory(records, nothing, Request.Filter.Serial.has_value()).toStdString()
             << std::flush;
     }
+    const TRunPagesQuery pages = [&](const THistoryFilter& Filter, const TRunPageSink& Sink,
+                                     QString* Error) {
+        return store.QueryPages(Filter, Sink, Error);
+    };
     return WriteSelection(
-        Request, query,
+        Request, query, pages,
         [&](const QString& Error) {
             return fail(QStringLiteral("cannot read the run records in %1: %2").arg(Path, Error));
         },
@@ -86,8 +92,10 @@ int RunRecordsCommands(const TStationRequest& Request, const QString& Path,
 }
 
 int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
+                   const TRunPagesQuery& Pages,
                    const std::function<int(const QString&)>& ReadFailed,
-                   const std::string& Program, std::ostream& Out, std::ostream& Err)
+                   const std::string& Program, std::ostream& Out, std::ostream& Err,
+                   const TReportQuery& Report)
 {
     const QString nothing = NothingFound(Request.Filter);
     // Writing to standard output leaves it to the data: the counts go to standard error.
@@ -101,37 +109,65 @@ int WriteSelection(const TStationRequest& Request, const TRunsQuery& Query,
         return ExitUsage;
     };
     if (Request.ExportFormat) {
-        std::vector<TRunRecord> records;
-        QString error;
-        // Only JSON carries the logs: the other formats leave them unread.
+        // Only the logs the format writes are read (JSON both, JUnit the result log).
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = filter.WithLogs && ExportHasLogs(*Request.ExportFormat);
-        if (!Query(filter, &records, &error))
-            return ReadFailed(error);
-        if (!WriteExportFile(Request.ExportFile, ExportBytes(*Request.ExportFormat, records),
-                             &error))
-            return writeFailed(error);
-        if (records.empty())
+        filter.WithDetailLog = ExportHasDetailLog(*Request.ExportFormat);
+        size_t written = 0;
+        bool readFailed = false;  // the runs' source failed, not the output
+        QString error;
+        const bool done = WriteExportStream(
+            Request.ExportFile,
+            [&](QIODevice& File, QString* ReadError) {
+                const auto writer = NewExportWriter(*Request.ExportFormat, &File);
+                if (!writer->Begin())
+                    return false;
+                bool refused = false;
+                const TRunPageSink page = [&](std::vector<TRunRecord>& Runs, QString*) {
+                    written += Runs.size();
+                    refused = !writer->Page(Runs);
+                    return !refused;
+                };
+                if (!Pages(filter, page, ReadError)) {
+                    readFailed = !refused;
+                    return false;
+                }
+                return writer->End();
+            },
+            &error);
+        if (!done)
+            return readFailed ? ReadFailed(error) : writeFailed(error);
+        if (written == 0)
             say(Request.ExportFile, nothing);
         if (!Request.History)
             say(Request.ExportFile,
-                QStringLiteral("%1 written to %2").arg(RunsText(records.size()), Request.ExportFile));
+                QStringLiteral("%1 written to %2").arg(RunsText(written), Request.ExportFile));
     }
     if (Request.ReportFile) {
+        TReportFigures figures;
+        std::vector<TReportFailedRun> failed;
         std::vector<TRunRecord> records;
         QString error;
         THistoryFilter filter = Request.Filter;
         filter.WithLogs = false;
-        if (!Query(filter, &records, &error))
-            return ReadFailed(error);
+        if (Report) {
+            if (!Report(filter, &figures, &failed, &records, &error))
+                return ReadFailed(error);
+        } else {
+            if (!Query(filter, &records, &error))
+                return ReadFailed(error);
+            figures = ReportFiguresOf(records);
+            failed = ReportFailedRunsOf(records);
+        }
         const TReportPeriod period{Request.Filter.Since, Request.Filter.Until,
                                    QDateTime::currentDateTimeUtc()};
-        if (!WriteExportFile(*Request.ReportFile, ReportHtml(records, period), &error))
+        if (!WriteExportFile(*Request.ReportFile, ReportHtml(figures, failed, period), &error))
             return writeFailed(error);
-        if (records.empty())
+        if (figures.Runs == 0)
             say(*Request.ReportFile, nothing);
         say(*Request.ReportFile, QStringLiteral("Report of %1 written to %2")
-                                     .arg(RunsText(records.size()), *Request.ReportFile));
+                                     .arg(RunsText(static_cast<size_t>(figures.Runs)),
+                                          *Request.ReportFile));
     }
     return ExitOk;
 }

@@ -55,7 +55,13 @@ TStationOptions::TStationOptions(bool WithNoRecords_)
       Serial(Valued("serial", "With --history, --export or --report: runs of this serial "
                               "only. With --run-once: the serial of the board under test.",
                     "S")),
-      Limit(Valued("limit", "With --history or --export: at most N runs, the most recent.", "N")),
+      Station(Valued("station", "With --history, --export or --report: runs of this station "
+                                "only (its name exactly as recorded).",
+                     "NAME")),
+      Limit(Valued("limit", "With --history or --export: at most N runs, the most recent. "
+                            "--central --history without it or --since/--until lists the 100 "
+                            "most recent; its tables count every run of the range.",
+                   "N")),
       Export(Valued("export", "Write the selected runs to FILE, and exit: --export "
                               "json|csv|csv-sections|junit FILE (FILE - is standard output).",
                     "FORMAT")),
@@ -114,7 +120,7 @@ void TStationOptions::AddTo(TCommandLine& CommandLine) const
     if (WithNoRecords)
         CommandLine.AddOption(NoRecords);
     for (const QCommandLineOption* option :
-         {&Config, &History, &Since, &Until, &Serial, &Limit, &Export, &Report, &Operator,
+         {&Config, &History, &Since, &Until, &Serial, &Station, &Limit, &Export, &Report, &Operator,
           &RunOnce, &Tests, &Single, &Clock, &DioConfig, &SlowDio, &FifoSize, &Central,
           &CentralMigrate, &CentralPartitions, &CentralGrant, &Forward, &RetrySetAside})
         CommandLine.AddOption(*option);
@@ -193,6 +199,7 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
     const std::optional<QString> operatorName = single(Operator);
     const std::optional<QString> serial = single(Serial);
     const std::optional<QString> limit = single(Limit);
+    const std::optional<QString> station = single(Station);
     Request->ExportFormat = single(Export);
     const std::optional<QString> tests = single(Tests);
     const std::optional<QString> singleTest = single(Single);
@@ -264,6 +271,13 @@ bool TStationOptions::Read(const TCommandLine& CommandLine, TStationRequest* Req
                            "'",
                    false;
         Request->Filter.Limit = n;
+    }
+    if (station) {
+        if (!selecting)
+            return error = "--station needs --history, --export or --report", false;
+        if (station->isEmpty())
+            return error = "--station needs a NAME", false;
+        Request->Filter.Station = station->toStdString();
     }
     if (serial) {
         if (selecting)

@@ -40,7 +40,7 @@ struct TStationRequest {
     bool NoRecords = false;              // --no-records
     QString ConfigFile;                  // --config; empty for the default
     bool History = false;
-    THistoryFilter Filter;               // --since, --until, --serial, --limit
+    THistoryFilter Filter;               // --since, --until, --serial, --station, --limit
     std::optional<QString> ExportFormat; // "json", "csv", "csv-sections" or "junit"
     QString ExportFile;                  // "-": standard output
     std::optional<QString> ReportFile;   // --report: the HTML report
@@ -81,6 +81,7 @@ public:
     const QCommandLineOption Since;
     const QCommandLineOption Until;
     const QCommandLineOption Serial;
+    const QCommandLineOption Station;
     const QCommandLineOption Limit;
     const QCommandLineOption Export;
     const QCommandLineOption Report;

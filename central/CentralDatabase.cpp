@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <atomic>
 
 #include <libpq-fe.h>
@@ -107,12 +108,43 @@ QString OneLine(QString Text)
 
 QString TCentralTarget::Display() const
 {
-    return QStringLiteral("%1@%2:%3/%4")
-        .arg(User.isEmpty() ? QStringLiteral("(login name)") : User,
-             Host.isEmpty() ? QStringLiteral("(local socket)") : Host)
-        .arg(Port)
-        .arg(Database);
+    const QString user = User.isEmpty() ? QStringLiteral("(login name)") : User;
+    // The service entry names the servers (and libpq may take its ports too).
+    if (!Service.isEmpty() && Hosts.size() == 1 && Hosts[0].Host.isEmpty() && Hosts[0].Port == 0)
+        return QStringLiteral("%1@(service %2)/%3").arg(user, Service, Database);
+    QStringList hosts;
+    for (const TCentralHost& h : Hosts)
+        hosts << QStringLiteral("%1:%2")
+                     .arg(h.Host.isEmpty()               ? QStringLiteral("(local socket)")
+                          : h.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(h.Host)
+                                                             : h.Host)
+                     .arg(h.Port == 0 ? 5432 : h.Port);
+    return QStringLiteral("%1@%2/%3").arg(user, hosts.join(QLatin1Char(',')), Database);
 }
+
+namespace {
+// "h", "h:p", "[v6]:p" or ":p", one entry of the URI's host list; percent-decoded.
+bool SplitHostEntry(const QString& Entry, QString* Host, QString* Port)
+{
+    QString rest = Entry;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        *Host = rest.mid(1, close - 1);
+        rest = rest.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        *Port = rest.mid(1);
+    } else {
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        *Host = colon < 0 ? rest : rest.left(colon);
+        *Port = colon < 0 ? QString() : rest.mid(colon + 1);
+    }
+    *Host = QUrl::fromPercentEncoding(Host->toUtf8());
+    return true;
+}
+}  // namespace
 
 bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
                      bool AllowUnverified)
@@ -121,21 +153,43 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
         *Error = QStringLiteral("bad central database URI: %1").arg(Why);
         return false;
     };
-    const QUrl url(Uri, QUrl::StrictMode);
+    // QUrl takes one host, libpq a list (postgresql://user@h1:p1,h2:p2/db): the list is read
+    // here, and QUrl reads the rest with one stand-in host in its place.
+    const qsizetype schemeEnd = Uri.indexOf(QLatin1String("://"));
+    const QString scheme = schemeEnd < 0 ? QString() : Uri.left(schemeEnd).toLower();
+    if (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres"))
+        return bad(QStringLiteral("it must start with postgresql://"));
+    const QString afterScheme = Uri.mid(schemeEnd + 3);
+    qsizetype authorityEnd = afterScheme.size();
+    for (const QChar end : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')})
+        if (const qsizetype at = afterScheme.indexOf(end); at >= 0)
+            authorityEnd = std::min(authorityEnd, at);
+    const QString authority = afterScheme.left(authorityEnd);
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    const QString hostList = authority.mid(at + 1);
+    const QUrl url(QStringLiteral("postgresql://%1stand-in%2")
+                       .arg(authority.left(at + 1), afterScheme.mid(authorityEnd)),
+                   QUrl::StrictMode);
     if (!url.isValid())
         return bad(QStringLiteral("not a URI (%1)").arg(url.errorString()));
-    if (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))
-        return bad(QStringLiteral("it must start with postgresql://"));
     if (!url.password().isEmpty())
         return bad(QStringLiteral("it holds a password; keep passwords in ~/.pgpass (or "
                                   "PGPASSFILE) or the service file, never in the URI"));
     TCentralTarget t;
-    t.Host = url.host(QUrl::FullyDecoded);
     t.User = url.userName(QUrl::FullyDecoded);
-    t.Port = url.port(5432);
     t.Database = url.path(QUrl::FullyDecoded).mid(1);
     if (t.Database.isEmpty() || t.Database.contains(QLatin1Char('/')))
         return bad(QStringLiteral("it names no database (postgresql://user@host:port/dbname)"));
+    QStringList hosts;
+    QStringList ports;
+    for (const QString& entry : hostList.split(QLatin1Char(','))) {
+        QString host;
+        QString port;
+        if (!SplitHostEntry(entry, &host, &port))
+            return bad(QStringLiteral("%1 is not a host with an optional :port").arg(entry));
+        hosts << host;
+        ports << port;
+    }
     QStringList options;
     QSet<QString> seen;
     QString sslMode;
@@ -146,13 +200,19 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
         seen.insert(key);
         if (key == QLatin1String("sslmode"))
             sslMode = value;
+        if (key == QLatin1String("service"))
+            t.Service = value;
         if (key == QLatin1String("password"))
             return bad(QStringLiteral("it holds a password; keep passwords in ~/.pgpass (or "
                                       "PGPASSFILE) or the service file, never in the URI"));
-        if (key == QLatin1String("host")) {  // a socket folder: ?host=/var/run/postgresql
-            if (!PlainValue(value))
-                return bad(QStringLiteral("host=%1 is not a plain host name or folder").arg(value));
-            t.Host = value;
+        // In the query they replace the URI's own, as libpq has it: a socket folder
+        // (?host=/var/run/postgresql), or lists (?host=h1,h2&port=p1,p2).
+        if (key == QLatin1String("host")) {
+            hosts = value.split(QLatin1Char(','));
+            continue;
+        }
+        if (key == QLatin1String("port")) {
+            ports = value.split(QLatin1Char(','));
             continue;
         }
         bool known = false;
@@ -164,14 +224,34 @@ bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
             return bad(QStringLiteral("%1=%2 is not a plain word").arg(key, value));
         options << key + QLatin1Char('=') + value;
     }
-    if (!AllowUnverified && !UnixSocket(t.Host) && !Verified(sslMode))
-        return bad(QStringLiteral("a connection to %1 over the network needs "
-                                  "sslmode=verify-full (or verify-ca) and sslrootcert= naming the "
-                                  "CA that signed the server's certificate, not %2 "
-                                  "([Central] AllowUnverified=true in the station's settings "
-                                  "allows less)")
-                       .arg(t.Host, sslMode.isEmpty() ? QStringLiteral("no sslmode")
-                                                      : QStringLiteral("sslmode=") + sslMode));
+    // One port stands for every host, as in libpq; any other count says the list is wrong.
+    if (ports.size() != 1 && ports.size() != hosts.size())
+        return bad(QStringLiteral("%1 hosts but %2 ports").arg(hosts.size()).arg(ports.size()));
+    t.Hosts.clear();
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const QString& host = hosts[i];
+        const QString& portText = ports.size() == 1 ? ports[0] : ports[i];
+        // An empty entry would be libpq's default socket in the middle of a list of servers.
+        if (host.isEmpty() && hosts.size() > 1)
+            return bad(QStringLiteral("the host list %1 has an empty host")
+                           .arg(hosts.join(QLatin1Char(','))));
+        if (!host.isEmpty() && !PlainValue(host))
+            return bad(QStringLiteral("host %1 is not a plain host name or folder").arg(host));
+        bool number = true;
+        const int port = portText.isEmpty() ? 0 : portText.toInt(&number);
+        if (!number || (!portText.isEmpty() && (port < 1 || port > 65535)))
+            return bad(QStringLiteral("port %1 of %2 is not a port (1 to 65535)")
+                           .arg(portText, host.isEmpty() ? QStringLiteral("the local socket") : host));
+        if (!AllowUnverified && !UnixSocket(host) && !Verified(sslMode))
+            return bad(QStringLiteral("a connection to %1 over the network needs "
+                                      "sslmode=verify-full (or verify-ca) and sslrootcert= naming "
+                                      "the CA that signed the server's certificate, not %2 "
+                                      "([Central] AllowUnverified=true in the station's settings "
+                                      "allows less)")
+                           .arg(host, sslMode.isEmpty() ? QStringLiteral("no sslmode")
+                                                        : QStringLiteral("sslmode=") + sslMode));
+        t.Hosts.push_back(TCentralHost{host, port});
+    }
     t.AllowUnverified = AllowUnverified;
     *Target = t;
     Target->Options = options.join(QLatin1Char(';'));
@@ -196,12 +276,24 @@ bool OpenCentralDatabase(const TCentralTarget& Target, const QString& Connection
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName);
-        db.setHostName(Target.Host);
-        db.setPort(Target.Port);
+        // QPSQL quotes the host name whole, so libpq reads a list from it; the ports go as
+        // one option, as QPSQL's port is a single number. No port at all leaves a service
+        // entry's own list in force.
+        QStringList hosts;
+        QStringList ports;
+        bool anyPort = false;
+        for (const TCentralHost& h : Target.Hosts) {
+            hosts << h.Host;
+            ports << QString::number(h.Port == 0 ? 5432 : h.Port);
+            anyPort = anyPort || h.Port != 0;
+        }
+        db.setHostName(hosts.join(QLatin1Char(',')));
         db.setUserName(Target.User);
         db.setDatabaseName(Target.Database);
-        QString options = QStringLiteral("connect_timeout=%1;").arg(ConnectSeconds) +
-                          FixedOptions();
+        QString options = QStringLiteral("connect_timeout=%1;").arg(ConnectSeconds);
+        if (anyPort)
+            options += QStringLiteral("port=%1;").arg(ports.join(QLatin1Char(',')));
+        options += FixedOptions();
         if (!Target.Options.isEmpty())
             options += QLatin1Char(';') + Target.Options;
         db.setConnectOptions(options);

@@ -5,6 +5,7 @@
 // names) and in the service file, which the URI may name with ?service=NAME. Over the network
 // the server must show a certificate the station verifies, unless its settings allow less.
 #include <QSqlDatabase>
+#include <QList>
 #include <QSqlError>
 #include <QString>
 
@@ -37,15 +38,24 @@ enum TCentralFailure {
     cfIdentity,         // the server refused this login's station: no grant, or another name
 };
 
+// One server a station may reach: a host name or address, or a socket folder.
+struct TCentralHost {
+    QString Host;  // empty: libpq's default (the local socket)
+    int Port = 0;  // 0: none given, libpq's default (5432, or the port a service entry names)
+};
+
 struct TCentralTarget {
-    QString Host;      // empty: libpq's default (the local socket)
-    int Port = 5432;
+    // Tried in this order; with target_session_attrs=read-write libpq takes the first that
+    // accepts writes, so a station follows its server to a promoted standby by itself.
+    QList<TCentralHost> Hosts{TCentralHost{}};
     QString User;      // empty: libpq's default (the login name)
     QString Database;
     QString Options;   // further libpq keywords from the URI's query, checked, "key=value;..."
+    QString Service;   // ?service=NAME: the entry that names the servers when the URI does not
     bool AllowUnverified = false;  // [Central] AllowUnverified: TCP without a verified certificate
 
-    // "user@host:port/dbname" for messages; never a password, as the target holds none.
+    // "user@host:port,host2:port2/dbname" for messages; never a password, as the target holds
+    // none.
     QString Display() const;
 };
 
@@ -53,7 +63,9 @@ struct TCentralTarget {
 // holds a password, has a parameter this tool does not pass on or one given twice, or reaches
 // the server over the network without sslmode=verify-full or verify-ca while AllowUnverified
 // (the settings' [Central] AllowUnverified) is false. A Unix socket (a host that is a folder)
-// needs no TLS.
+// needs no TLS. Several hosts are libpq's list, postgresql://user@h1:p1,h2:p2/db (or
+// ?host=h1,h2&port=p1,p2), each checked the same way; an empty host in a list, a port that is
+// not one, or more than one port for another number of hosts is refused.
 bool ParseCentralUri(const QString& Uri, TCentralTarget* Target, QString* Error,
                      bool AllowUnverified = false);
 

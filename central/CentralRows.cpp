@@ -1,6 +1,7 @@
 #include "central/CentralRows.h"
 
 #include "central/CentralDatabase.h"
+#include "central/CentralSchema.h"
 #include "records/RecordJson.h"
 
 #include <QJsonArray>
@@ -13,7 +14,9 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -435,6 +438,10 @@ QJsonObject ObjectOf(const std::vector<TColumn<TRow>>& Columns, const TRow& Row)
 
 }  // namespace
 
+QString CentralText(const QString& Text) { return ToCentralText(Text); }
+
+QString TextFromCentral(const QString& Stored) { return FromCentralText(Stored); }
+
 QString CentralUid(const TRunRecord& Record)
 {
     const QString uid = QString::fromStdString(Record.Uid);
@@ -501,109 +508,217 @@ bool IsIdentityRefusal(const QString& SqlState)
     return SqlState == QLatin1String("42501");  // insufficient_privilege
 }
 
-bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
-                       std::vector<TRunRecord>* Records, QString* Error)
-{
-    const auto& columns = RunColumns();
-    QStringList names;
-    for (const auto& c : columns) {
-        const QString name = QString::fromLatin1(c.Name);
-        const bool log = name == QLatin1String("result_log") || name == QLatin1String("detail_log");
-        names << (log && !Filter.WithLogs ? QStringLiteral("'[]'::json AS %1").arg(name) : name);
+namespace {
+// One page of the paged read: its runs, then their sections and measurements.
+class TCentralPages {
+public:
+    TCentralPages(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst)
+        : Database(Db), Selection(Filter), Ascending(OldestFirst), Runs(Db), Sections(Db),
+          Measurements(Db)
+    {
     }
-    QString sql = QStringLiteral("SELECT id, %1 FROM brenlo.runs WHERE true").arg(names.join(QStringLiteral(", ")));
-    if (Filter.Since)
-        sql += QStringLiteral(" AND start_time >= ?");
-    if (Filter.Until)
-        sql += QStringLiteral(" AND start_time < ?");
-    if (Filter.Serial)
-        sql += QStringLiteral(" AND serial = ?");
-    sql += OldestFirst ? QStringLiteral(" ORDER BY start_time, id")
-                       : QStringLiteral(" ORDER BY start_time DESC, id DESC");
-    if (Filter.Limit > 0)
-        sql += QStringLiteral(" LIMIT ?");
-    QSqlQuery runs(Db);
-    runs.setForwardOnly(true);
-    if (!runs.prepare(sql))
-        return Fail(runs, Error);
-    if (Filter.Since)
-        runs.addBindValue(*Filter.Since);
-    if (Filter.Until)
-        runs.addBindValue(*Filter.Until);
-    if (Filter.Serial)
-        runs.addBindValue(ToCentralText(QString::fromStdString(*Filter.Serial)));
-    if (Filter.Limit > 0)
-        runs.addBindValue(Filter.Limit);
-    if (!runs.exec())
-        return Fail(runs, Error);
-    std::vector<TRunRecord> records;
-    std::map<qlonglong, size_t> byId;
-    QStringList ids;
-    while (runs.next()) {
-        TRunRecord r;
-        r.Id = runs.value(0).toLongLong();
-        for (size_t i = 0; i < columns.size(); ++i)
-            columns[i].Set(r, runs.value(static_cast<int>(i) + 1));
-        byId[r.Id] = records.size();
-        ids << QString::number(r.Id);
-        records.push_back(std::move(r));
-    }
-    if (runs.lastError().isValid())
-        return Fail(runs, Error);
 
-    if (!records.empty()) {
-        const auto& sectionColumns = SectionColumns();
-        QSqlQuery sections(Db);
-        sections.setForwardOnly(true);
-        if (!sections.prepare(QStringLiteral("SELECT run_id, %1 FROM brenlo.sections"
-                                             " WHERE run_id = ANY (CAST(? AS bigint[]))"
-                                             " ORDER BY run_id, position")
-                                  .arg(Names(sectionColumns))))
-            return Fail(sections, Error);
-        sections.addBindValue(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
-        if (!sections.exec())
-            return Fail(sections, Error);
-        while (sections.next()) {
-            TSectionRecord s;
-            for (size_t i = 0; i < sectionColumns.size(); ++i)
-                sectionColumns[i].Set(s, sections.value(static_cast<int>(i) + 1));
-            records[byId[sections.value(0).toLongLong()]].Sections.push_back(std::move(s));
+    bool Prepare(QString* Error)
+    {
+        // Once the runs are partitioned by month, the sections and measurements are too, by
+        // their run's start: bounding them by the page's starts reads only its months.
+        QString ignored;
+        const bool partitioned = CentralSchemaOf(Database, &ignored) >= CentralPartitionedSchema;
+        const auto& columns = RunColumns();
+        QStringList names;
+        for (const auto& c : columns) {
+            const QString name = QString::fromLatin1(c.Name);
+            const bool read = name == QLatin1String("result_log")   ? Selection.WithLogs
+                              : name == QLatin1String("detail_log") ? Selection.WithLogs &&
+                                                                          Selection.WithDetailLog
+                                                                    : true;
+            names << (read ? name : QStringLiteral("'[]'::json AS %1").arg(name));
         }
-        if (sections.lastError().isValid())
-            return Fail(sections, Error);
+        // The key of the last run read travels as the server's own text of its start, which
+        // keeps the microseconds that a QDateTime would drop.
+        QString sql = QStringLiteral("SELECT id, CAST(start_time AS text) AS start_key, %1"
+                                     " FROM brenlo.runs WHERE true")
+                          .arg(names.join(QStringLiteral(", ")));
+        if (Selection.Since)
+            sql += QStringLiteral(" AND start_time >= ?");
+        if (Selection.Until)
+            sql += QStringLiteral(" AND start_time < ?");
+        if (Selection.Serial)
+            sql += QStringLiteral(" AND serial = ?");
+        if (Selection.Station)
+            sql += QStringLiteral(" AND station = ?");
+        if (Selection.FailedOnly)
+            sql += QStringLiteral(" AND verdict = 'FAIL'");
+        // After the last run read, in the order (start_time, id); the plain bound on
+        // start_time is what the index range and the partition pruning use.
+        sql += Ascending ? QStringLiteral(" AND start_time >= CAST(? AS timestamptz)"
+                                            " AND (start_time > CAST(? AS timestamptz) OR id > ?)"
+                                            " ORDER BY start_time, id LIMIT ?")
+                           : QStringLiteral(" AND start_time <= CAST(? AS timestamptz)"
+                                            " AND (start_time < CAST(? AS timestamptz) OR id < ?)"
+                                            " ORDER BY start_time DESC, id DESC LIMIT ?");
+        const QString pageBound =
+            partitioned ? QStringLiteral(" AND run_start BETWEEN CAST(? AS timestamptz) AND"
+                                         " CAST(? AS timestamptz)")
+                        : QString();
+        Bounded = partitioned;
+        for (QSqlQuery* q : {&Runs, &Sections, &Measurements})
+            q->setForwardOnly(true);
+        return (Runs.prepare(sql) || Fail(Runs, Error)) &&
+               (Sections.prepare(QStringLiteral("SELECT run_id, %1 FROM brenlo.sections"
+                                                " WHERE run_id = ANY (CAST(? AS bigint[]))%2"
+                                                " ORDER BY run_id, position")
+                                     .arg(Names(SectionColumns()), pageBound)) ||
+                Fail(Sections, Error)) &&
+               (Measurements.prepare(
+                    QStringLiteral("SELECT run_id, section_position, %1 FROM brenlo.measurements"
+                                   " WHERE run_id = ANY (CAST(? AS bigint[]))%2"
+                                   " ORDER BY run_id, section_position, position")
+                        .arg(Names(MeasurementColumns()), pageBound)) ||
+                Fail(Measurements, Error));
+    }
+
+    // The next page of at most Size runs, empty at the end. False with Error.
+    bool Next(int Size, std::vector<TRunRecord>* Page, QString* Error)
+    {
+        Page->clear();
+        int i = 0;
+        if (Selection.Since)
+            Runs.bindValue(i++, *Selection.Since);
+        if (Selection.Until)
+            Runs.bindValue(i++, *Selection.Until);
+        if (Selection.Serial)
+            Runs.bindValue(i++, ToCentralText(QString::fromStdString(*Selection.Serial)));
+        if (Selection.Station)
+            Runs.bindValue(i++, ToCentralText(QString::fromStdString(*Selection.Station)));
+        // The first page starts from beyond every run: the end of time that way.
+        const QString from = !LastStart.isEmpty() ? LastStart
+                             : Ascending          ? QStringLiteral("-infinity")
+                                                  : QStringLiteral("infinity");
+        Runs.bindValue(i++, from);
+        Runs.bindValue(i++, from);
+        Runs.bindValue(i++, static_cast<qlonglong>(LastId));
+        Runs.bindValue(i++, Size);
+        if (!Runs.exec())
+            return Fail(Runs, Error);
+        const auto& columns = RunColumns();
+        std::map<qlonglong, size_t> byId;
+        QStringList ids;
+        QString first;
+        while (Runs.next()) {
+            TRunRecord r;
+            r.Id = Runs.value(0).toLongLong();
+            LastStart = Runs.value(1).toString();
+            LastId = r.Id;
+            if (first.isEmpty())
+                first = LastStart;
+            for (size_t c = 0; c < columns.size(); ++c)
+                columns[c].Set(r, Runs.value(static_cast<int>(c) + 2));
+            byId[r.Id] = Page->size();
+            ids << QString::number(r.Id);
+            Page->push_back(std::move(r));
+        }
+        if (Runs.lastError().isValid())
+            return Fail(Runs, Error);
+        if (Page->empty())
+            return true;
+
+        const QString idArray = QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}');
+        const auto bind = [&](QSqlQuery& Query) {
+            Query.bindValue(0, idArray);
+            if (Bounded) {
+                Query.bindValue(1, Ascending ? first : LastStart);
+                Query.bindValue(2, Ascending ? LastStart : first);
+            }
+            return Query.exec();
+        };
+        const auto& sectionColumns = SectionColumns();
+        if (!bind(Sections))
+            return Fail(Sections, Error);
+        while (Sections.next()) {
+            TSectionRecord s;
+            for (size_t c = 0; c < sectionColumns.size(); ++c)
+                sectionColumns[c].Set(s, Sections.value(static_cast<int>(c) + 1));
+            (*Page)[byId[Sections.value(0).toLongLong()]].Sections.push_back(std::move(s));
+        }
+        if (Sections.lastError().isValid())
+            return Fail(Sections, Error);
 
         const auto& measurementColumns = MeasurementColumns();
-        QSqlQuery measurements(Db);
-        measurements.setForwardOnly(true);
-        if (!measurements.prepare(
-                QStringLiteral("SELECT run_id, section_position, %1 FROM brenlo.measurements"
-                               " WHERE run_id = ANY (CAST(? AS bigint[]))"
-                               " ORDER BY run_id, section_position, position")
-                    .arg(Names(measurementColumns))))
-            return Fail(measurements, Error);
-        measurements.addBindValue(QLatin1Char('{') + ids.join(QLatin1Char(',')) +
-                                  QLatin1Char('}'));
-        if (!measurements.exec())
-            return Fail(measurements, Error);
-        while (measurements.next()) {
-            auto& sectionsOfRun = records[byId[measurements.value(0).toLongLong()]].Sections;
-            const auto position = measurements.value(1).toULongLong();
+        if (!bind(Measurements))
+            return Fail(Measurements, Error);
+        while (Measurements.next()) {
+            auto& sectionsOfRun = (*Page)[byId[Measurements.value(0).toLongLong()]].Sections;
+            const auto position = Measurements.value(1).toULongLong();
             if (position >= sectionsOfRun.size())
                 continue;
             TMeasurement m;
-            for (size_t i = 0; i < measurementColumns.size(); ++i)
-                measurementColumns[i].Set(m, measurements.value(static_cast<int>(i) + 2));
+            for (size_t c = 0; c < measurementColumns.size(); ++c)
+                measurementColumns[c].Set(m, Measurements.value(static_cast<int>(c) + 2));
             sectionsOfRun[position].Measurements.push_back(std::move(m));
         }
-        if (measurements.lastError().isValid())
-            return Fail(measurements, Error);
+        if (Measurements.lastError().isValid())
+            return Fail(Measurements, Error);
         // A run sent by a station from before the measurements were kept: built from its
         // figures, as the local store does.
-        for (auto& record : records)
+        for (auto& record : *Page)
             for (auto& section : record.Sections)
                 if (section.Measurements.empty())
                     section.Measurements = SectionMeasurements(section);
+        return true;
     }
-    *Records = std::move(records);
+
+private:
+    QSqlDatabase& Database;
+    const THistoryFilter& Selection;
+    const bool Ascending;
+    bool Bounded = false;
+    QSqlQuery Runs;
+    QSqlQuery Sections;
+    QSqlQuery Measurements;
+    QString LastStart;
+    qlonglong LastId = 0;
+};
+}  // namespace
+
+bool SelectCentralRunPages(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
+                           const TRunPageSink& Sink, QString* Error, int PageSize)
+{
+    if (PageSize <= 0)
+        PageSize = RunPageSize(Filter);
+    TCentralPages pages(Db, Filter, OldestFirst);
+    if (!pages.Prepare(Error))
+        return false;
+    std::vector<TRunRecord> page;
+    int read = 0;
+    while (Filter.Limit <= 0 || read < Filter.Limit) {
+        const int size = Filter.Limit > 0 ? std::min(PageSize, Filter.Limit - read) : PageSize;
+        if (!pages.Next(size, &page, Error))
+            return false;
+        if (page.empty())
+            break;
+        read += static_cast<int>(page.size());
+        const bool last = static_cast<int>(page.size()) < size;
+        if (!Sink(page, Error))
+            return false;
+        if (last)
+            break;
+    }
     return true;
+}
+
+bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
+                       std::vector<TRunRecord>* Records, QString* Error)
+{
+    std::vector<TRunRecord> records;
+    const bool read = SelectCentralRunPages(
+        Db, Filter, OldestFirst,
+        [&records](std::vector<TRunRecord>& Page, QString*) {
+            std::move(Page.begin(), Page.end(), std::back_inserter(records));
+            return true;
+        },
+        Error);
+    if (read)
+        *Records = std::move(records);
+    return read;
 }

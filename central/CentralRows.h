@@ -34,6 +34,20 @@ QJsonObject CentralRunJson(const TRunRecord& Record);
 // or in time order with OldestFirst. Id is the central row number. False with Error.
 bool SelectCentralRuns(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
                        std::vector<TRunRecord>* Records, QString* Error);
+// The same runs handed to Sink in pages of at most PageSize (0: RunPageSize), in that order, so
+// that a selection of any size is read in the memory of one page. Each page is one statement
+// for its runs (those after the last one read, by start and id) and one each for their sections
+// and measurements, bounded by the page's starts (the months they are partitioned by). A log is
+// read only when Filter asks for it (WithLogs, WithDetailLog). False with Error, the server's
+// or the sink's; the pages before it were handed on.
+bool SelectCentralRunPages(QSqlDatabase& Db, const THistoryFilter& Filter, bool OldestFirst,
+                           const TRunPageSink& Sink, QString* Error, int PageSize = 0);
+
+// A text as the central columns hold it, and back: the rule in CentralRows.cpp that keeps a NUL.
+// A value bound into a query on a text column goes through CentralText; a text read from one
+// through TextFromCentral.
+QString CentralText(const QString& Text);
+QString TextFromCentral(const QString& Stored);
 
 // The uid a record has in the central database: its own when it is a UUID, otherwise one
 // derived from the station and that text, the same each time it is sent.

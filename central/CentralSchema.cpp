@@ -927,6 +927,18 @@ const std::vector<TCentralMigration>& CentralMigrations()
           " END IF;"
           " END $$"}},
         {5, PartitionedSchema()},
+        // The history's and report's figures read only indexes: a month of runs is a range of
+        // the first (its columns of the yield tables, no heap), the failed sections of a run or
+        // of a range a few entries of the second. On the partitioned tables each is made on
+        // every partition, those made later included.
+        {6,
+         {"CREATE INDEX runs_for_yield ON brenlo.runs (start_time)"
+          " INCLUDE (id, station, serial, verdict, reference_board)",
+          // The index above serves every read by start as well: one index less for each
+          // station's insert to keep.
+          "DROP INDEX brenlo.runs_by_start",
+          "CREATE INDEX sections_failed ON brenlo.sections (run_id, position)"
+          " INCLUDE (name, run_start) WHERE verdict = 'FAIL'"}},
     };
     return migrations;
 }
@@ -968,6 +980,9 @@ bool MigrateCentralDatabase(QSqlDatabase& Db, int* Version, QString* Error, int 
     bool ok = Exec(Db, QStringLiteral("SELECT pg_advisory_xact_lock(%1)")
                            .arg(QLatin1String(MigrationLockKey)),
                    Error);
+    // Upgrading a large store copies every run (schema 5): the work has no statement bound,
+    // only the waits for other sessions' locks keep theirs.
+    ok = ok && Exec(Db, QStringLiteral("SET LOCAL statement_timeout = 0"), Error);
     int version = ok ? CentralSchemaOf(Db, Error) : -1;
     ok = ok && version >= 0;
     if (ok && version > CentralSchemaVersion) {

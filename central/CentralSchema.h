@@ -16,7 +16,9 @@
 //   4: station logins granted a station name; stations write only through brenlo.store_run.
 //   5: runs, sections and measurements partitioned by month of the run's start (sections and
 //      measurements carry it as run_start); brenlo.make_partitions and brenlo.detach_month.
-inline constexpr int CentralSchemaVersion = 5;
+//   6: the indexes of the history's and report's figures: runs_for_yield (the start and the
+//      columns the yield tables group and count) and sections_failed (the failed sections).
+inline constexpr int CentralSchemaVersion = 6;
 
 // The oldest central schema a station forwards to: the first with brenlo.store_run.
 inline constexpr int CentralSchemaForForwarding = 4;

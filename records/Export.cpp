@@ -2,6 +2,7 @@
 
 #include "records/RecordJson.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -28,16 +29,12 @@ QString Optional(const std::optional<std::string>& Text)
 
 QString Time(const QDateTime& Time) { return Time.isValid() ? UtcText(Time) : QString(); }
 
-QByteArray CsvText(const QStringList& Header, const std::vector<QStringList>& Rows)
+QByteArray CsvLine(const QStringList& Cells)
 {
-    QStringList lines{Header.join(QLatin1Char(','))};
-    for (const auto& row : Rows) {
-        QStringList cells;
-        for (const auto& field : row)
-            cells << CsvCell(field);
-        lines << cells.join(QLatin1Char(','));
-    }
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    QStringList cells;
+    for (const auto& field : Cells)
+        cells << CsvCell(field);
+    return (cells.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
 }
 
 const TMeasurement* FindMeasurement(const TSectionRecord& Section, const char* Name)
@@ -373,6 +370,332 @@ QString CsvCell(const QString& Text)
     return QLatin1Char('"') + cell + QLatin1Char('"');
 }
 
+namespace {
+const QStringList& RunsCsvHeader()
+{
+    static const QStringList header = QStringLiteral(
+        "id,uid,station,operator,host,time_zone,serial,tool_version,start_utc,end_utc,"
+        "reference_index,reference_pid,uut_index,uut_pid,clock_hz,check_dio_config,"
+        "check_slow_dio,check_fifo_size,single_test,run_order,verdict,reason,failed_sections")
+                                          .split(QLatin1Char(','));
+    return header;
+}
+
+void RunsCsvRows(const TRunRecord& r, std::vector<QStringList>* Rows)
+{
+    QStringList order;
+    for (int32_t test : r.RunOrder)
+        order << QString::number(test);
+    QStringList failed;
+    for (const auto& name : FailedSectionNames(r))
+        failed << Q(name);
+    Rows->push_back({QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
+                     Q(r.Host), Q(r.TimeZone), Optional(r.Serial), Q(r.ToolVersion),
+                     Time(r.StartUtc), Time(r.EndUtc), QString::number(r.Reference.Index),
+                     Q(ProductIdText(r.Reference)), QString::number(r.UnderTest.Index),
+                     Q(ProductIdText(r.UnderTest)), QString::number(r.ClockHz),
+                     Flag(r.CheckDioConfig), Flag(r.CheckSlowDio), Flag(r.CheckFifoSize),
+                     r.SingleTest ? QString::number(*r.SingleTest) : QString(),
+                     order.join(QLatin1Char(',')),
+                     QString::fromLatin1(RunVerdictText(r.Verdict)), Q(r.Reason),
+                     failed.join(QStringLiteral("; "))});
+}
+
+const QStringList& SectionsCsvHeader()
+{
+    static const QStringList header = QStringLiteral(
+        "run_id,uid,station,operator,serial,uut_pid,run_start_utc,run_verdict,position,"
+        "section,verdict,start_utc,end_utc,clock_hz,mismatches,stuck_high,stuck_low,"
+        "complex_bits,bytes_short,lock_up,notice_given,fifo_measured_kb,fifo_expected_kb,"
+        "first_mismatch_position,first_mismatch_expected,first_mismatch_received,failure")
+                                          .split(QLatin1Char(','));
+    return header;
+}
+
+void SectionsCsvRows(const TRunRecord& r, std::vector<QStringList>* Rows)
+{
+    int position = 0;
+    for (const auto& s : r.Sections) {
+        const TMeasurement* fifo = FindMeasurement(s, "fifoSize");
+        const int digits = SectionWordDigits(s);
+        const auto& first = s.FirstMismatch;
+        Rows->push_back(
+            {QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
+             Optional(r.Serial), Q(ProductIdText(r.UnderTest)), Time(r.StartUtc),
+             QString::fromLatin1(RunVerdictText(r.Verdict)), QString::number(position++),
+             Q(s.Name), QString::fromLatin1(SectionVerdictText(s.Verdict)), Time(s.StartUtc),
+             Time(s.EndUtc), s.ClockHz ? QString::number(*s.ClockHz) : QString(),
+             FindMeasurement(s, "mismatchedWords") ? MeasurementCell(s, "mismatchedWords")
+                                                    : MeasurementCell(s, "mismatchedSteps"),
+             MeasurementCell(s, "stuckHighMask"), MeasurementCell(s, "stuckLowMask"),
+             MeasurementCell(s, "complexBitsMask"), MeasurementCell(s, "bytesShort"),
+             MeasurementCell(s, "lockUp"), MeasurementCell(s, "noticeGiven"),
+             fifo ? Q(MeasurementValueText(*fifo)) : QString(),
+             fifo && fifo->High ? QString::number(*fifo->High) : QString(),
+             first ? QString::number(first->Position) : QString(),
+             first ? Q(HexText(first->Expected, digits)) : QString(),
+             first ? Q(HexText(first->Received, digits)) : QString(), Q(SectionFailureText(s))});
+    }
+}
+
+// One run's test suite (see ExportJUnit).
+void WriteJUnitSuite(QXmlStreamWriter& xml, const TRunRecord& r)
+{
+    // Every attribute and text through XmlText: names and values carry stored text.
+    const auto attribute = [&xml](const QString& Name, const QString& Value) {
+        xml.writeAttribute(Name, XmlText(Value));
+    };
+    const auto property = [&xml, &attribute](const QString& Name, const QString& Value) {
+        xml.writeEmptyElement(QStringLiteral("property"));
+        attribute(QStringLiteral("name"), Name);
+        attribute(QStringLiteral("value"), Value);
+    };
+    const std::vector<TCase> cases = RunCases(r);
+    int counts[4] = {};
+    for (const TCase& c : cases)
+        ++counts[c.Kind];
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    attribute(QStringLiteral("name"), SuiteName(r));
+    attribute(QStringLiteral("id"), Q(r.Uid));
+    attribute(QStringLiteral("tests"), QString::number(cases.size()));
+    attribute(QStringLiteral("failures"), QString::number(counts[ckFailure]));
+    attribute(QStringLiteral("errors"), QString::number(counts[ckError]));
+    attribute(QStringLiteral("skipped"), QString::number(counts[ckSkipped]));
+    attribute(QStringLiteral("timestamp"), JUnitTimestamp(r.StartUtc));
+    attribute(QStringLiteral("time"), QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
+    attribute(QStringLiteral("hostname"), Q(r.Host));
+    xml.writeStartElement(QStringLiteral("properties"));
+    property(QStringLiteral("serial"), Optional(r.Serial));
+    property(QStringLiteral("station"), Q(r.Station));
+    property(QStringLiteral("operator"), Optional(r.Operator));
+    property(QStringLiteral("referenceBoard"), Optional(r.ReferenceBoard));
+    property(QStringLiteral("planName"), Optional(r.PlanName));
+    property(QStringLiteral("planDigest"), Optional(r.PlanDigest));
+    property(QStringLiteral("referencePid"), Q(ProductIdText(r.Reference)));
+    property(QStringLiteral("underTestPid"), Q(ProductIdText(r.UnderTest)));
+    property(QStringLiteral("clockHz"), QString::number(r.ClockHz));
+    property(QStringLiteral("verdict"), QString::fromLatin1(RunVerdictText(r.Verdict)));
+    property(QStringLiteral("reason"), Q(r.Reason));
+    property(QStringLiteral("startUtc"), Time(r.StartUtc));
+    property(QStringLiteral("timeZone"), Q(r.TimeZone));
+    property(QStringLiteral("toolVersion"), Q(r.ToolVersion));
+    xml.writeEndElement();  // properties
+    for (const TCase& c : cases) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        attribute(QStringLiteral("classname"), SectionClassName(c.Name));
+        attribute(QStringLiteral("name"), Q(c.Name));
+        attribute(QStringLiteral("time"),
+                  QString::number(c.Section ? Seconds(c.Section->StartUtc, c.Section->EndUtc)
+                                            : 0.0,
+                                  'f', 3));
+        if (c.Kind == ckFailure || c.Kind == ckError) {
+            xml.writeStartElement(c.Kind == ckFailure ? QStringLiteral("failure")
+                                                      : QStringLiteral("error"));
+            attribute(QStringLiteral("message"), c.Message);
+            attribute(QStringLiteral("type"), c.Type);
+            // Every measurement with its limits and outcome, then the first mismatch.
+            QStringList text;
+            if (c.Section) {
+                for (const TMeasurement& m : c.Section->Measurements)
+                    text << MeasurementText(m, SectionWordDigits(*c.Section)) +
+                                QStringLiteral(": ") +
+                                QString::fromLatin1(MeasurementOutcomeText(m.Outcome));
+                if (const auto& first = c.Section->FirstMismatch)
+                    text << QStringLiteral("first mismatch @ %1: expected %2, received %3")
+                                .arg(first->Position)
+                                .arg(Q(HexText(first->Expected, SectionWordDigits(*c.Section))),
+                                     Q(HexText(first->Received, SectionWordDigits(*c.Section))));
+            }
+            xml.writeCharacters(XmlText(text.join(QLatin1Char('\n'))));
+            xml.writeEndElement();
+        } else if (c.Kind == ckSkipped) {
+            xml.writeEmptyElement(QStringLiteral("skipped"));
+            attribute(QStringLiteral("message"), c.Message);
+        }
+        if (!c.Lines.isEmpty())
+            xml.writeTextElement(QStringLiteral("system-out"),
+                                 XmlText(c.Lines.join(QLatin1Char('\n'))));
+        xml.writeEndElement();  // testcase
+    }
+    xml.writeEndElement();  // testsuite
+}
+
+// What the writers share: the bytes gather in a chunk that goes to the device once it holds
+// enough (a pipe or a terminal is written in few large writes, not one per attribute) and at
+// each page's end, so that a page's worth at most is held.
+class TChunkedExport : public TExportWriter {
+public:
+    explicit TChunkedExport(QIODevice* Out) : Target(Out) { Chunk.open(QIODevice::WriteOnly); }
+
+protected:
+    void Put(const QByteArray& Bytes) { Chunk.write(Bytes); }
+    bool PutSome() { return Chunk.size() < ChunkBytes || Flush(); }
+    bool Flush()
+    {
+        if (!Failed && !Chunk.buffer().isEmpty())
+            Failed = Target->write(Chunk.buffer()) != Chunk.buffer().size();
+        Chunk.buffer().clear();
+        Chunk.seek(0);
+        return !Failed;
+    }
+    QBuffer Chunk;
+
+private:
+    static constexpr qint64 ChunkBytes = 256 * 1024;
+    QIODevice* Target;
+    bool Failed = false;
+};
+
+// The array of QJsonDocument's indented form, written an element at a time: each run's object
+// is its own document's form with every line indented one level, which is what the whole
+// document would hold (a JSON string holds no raw line break).
+class TJsonExport final : public TChunkedExport {
+public:
+    using TChunkedExport::TChunkedExport;
+    bool Begin() override
+    {
+        Put("[\n");
+        return Flush();
+    }
+    bool Page(const std::vector<TRunRecord>& Runs) override
+    {
+        for (const auto& record : Runs) {
+            QByteArray object =
+                QJsonDocument(RunRecordToJson(record)).toJson(QJsonDocument::Indented);
+            object.chop(1);  // the document's final line break
+            object.replace("\n", "\n    ");
+            Put(Any ? ",\n    " : "    ");
+            Put(object);
+            Any = true;
+            if (!PutSome())
+                return false;
+        }
+        return Flush();
+    }
+    bool End() override
+    {
+        Put(Any ? "\n]\n" : "]\n");
+        return Flush();
+    }
+
+private:
+    bool Any = false;
+};
+
+class TCsvExport final : public TChunkedExport {
+public:
+    using TRows = void (*)(const TRunRecord&, std::vector<QStringList>*);
+    TCsvExport(QIODevice* Out, const QStringList& Header, TRows Rows)
+        : TChunkedExport(Out), HeaderCells(Header), RowsOf(Rows)
+    {
+    }
+    bool Begin() override
+    {
+        // The header's cells are plain names, written as they are.
+        Put((HeaderCells.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
+        return Flush();
+    }
+    bool Page(const std::vector<TRunRecord>& Runs) override
+    {
+        std::vector<QStringList> rows;
+        for (const auto& record : Runs) {
+            rows.clear();
+            RowsOf(record, &rows);
+            for (const auto& row : rows)
+                Put(CsvLine(row));
+            if (!PutSome())
+                return false;
+        }
+        return Flush();
+    }
+    bool End() override { return Flush(); }
+
+private:
+    const QStringList& HeaderCells;
+    TRows RowsOf;
+};
+
+class TJUnitExport final : public TChunkedExport {
+public:
+    explicit TJUnitExport(QIODevice* Out) : TChunkedExport(Out), Xml(&Chunk)
+    {
+        Xml.setAutoFormatting(true);
+    }
+    bool Begin() override
+    {
+        Xml.writeStartDocument();
+        Xml.writeStartElement(QStringLiteral("testsuites"));
+        return Flush();
+    }
+    bool Page(const std::vector<TRunRecord>& Runs) override
+    {
+        for (const auto& record : Runs) {
+            WriteJUnitSuite(Xml, record);
+            if (!PutSome())
+                return false;
+        }
+        return Flush();
+    }
+    bool End() override
+    {
+        Xml.writeEndElement();
+        Xml.writeEndDocument();
+        return Flush();
+    }
+
+private:
+    QXmlStreamWriter Xml;
+};
+
+QByteArray ExportInOnePage(const QString& Format, const std::vector<TRunRecord>& Records)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const auto writer = NewExportWriter(Format, &buffer);
+    writer->Begin();
+    writer->Page(Records);
+    writer->End();
+    return bytes;
+}
+
+// Standard output as a device, written through stdio so that it keeps its order with what
+// the program printed there before.
+class TStdioDevice final : public QIODevice {
+public:
+    explicit TStdioDevice(FILE* File) : Handle(File)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* Data, qint64 Size) override
+    {
+        if (std::fwrite(Data, 1, static_cast<size_t>(Size), Handle) != static_cast<size_t>(Size)) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+        return Size;
+    }
+
+private:
+    FILE* Handle;
+};
+}  // namespace
+
+std::unique_ptr<TExportWriter> NewExportWriter(const QString& Format, QIODevice* Out)
+{
+    if (Format == QLatin1String("csv"))
+        return std::make_unique<TCsvExport>(Out, RunsCsvHeader(), RunsCsvRows);
+    if (Format == QLatin1String("csv-sections"))
+        return std::make_unique<TCsvExport>(Out, SectionsCsvHeader(), SectionsCsvRows);
+    if (Format == QLatin1String("junit"))
+        return std::make_unique<TJUnitExport>(Out);
+    return std::make_unique<TJsonExport>(Out);
+}
+
+// The whole document at once, as QJsonDocument writes it: the form the streamed JSON keeps.
 QByteArray ExportJson(const std::vector<TRunRecord>& Records)
 {
     QJsonArray runs;
@@ -383,172 +706,36 @@ QByteArray ExportJson(const std::vector<TRunRecord>& Records)
 
 QByteArray ExportCsv(const std::vector<TRunRecord>& Records)
 {
-    const QStringList header = QStringLiteral(
-        "id,uid,station,operator,host,time_zone,serial,tool_version,start_utc,end_utc,"
-        "reference_index,reference_pid,uut_index,uut_pid,clock_hz,check_dio_config,"
-        "check_slow_dio,check_fifo_size,single_test,run_order,verdict,reason,failed_sections")
-                                   .split(QLatin1Char(','));
-    std::vector<QStringList> rows;
-    for (const auto& r : Records) {
-        QStringList order;
-        for (int32_t test : r.RunOrder)
-            order << QString::number(test);
-        QStringList failed;
-        for (const auto& name : FailedSectionNames(r))
-            failed << Q(name);
-        rows.push_back({QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
-                        Q(r.Host), Q(r.TimeZone), Optional(r.Serial), Q(r.ToolVersion),
-                        Time(r.StartUtc), Time(r.EndUtc), QString::number(r.Reference.Index),
-                        Q(ProductIdText(r.Reference)), QString::number(r.UnderTest.Index),
-                        Q(ProductIdText(r.UnderTest)), QString::number(r.ClockHz),
-                        Flag(r.CheckDioConfig), Flag(r.CheckSlowDio), Flag(r.CheckFifoSize),
-                        r.SingleTest ? QString::number(*r.SingleTest) : QString(),
-                        order.join(QLatin1Char(',')),
-                        QString::fromLatin1(RunVerdictText(r.Verdict)), Q(r.Reason),
-                        failed.join(QStringLiteral("; "))});
-    }
-    return CsvText(header, rows);
+    return ExportInOnePage(QStringLiteral("csv"), Records);
 }
 
 QByteArray ExportSectionsCsv(const std::vector<TRunRecord>& Records)
 {
-    const QStringList header = QStringLiteral(
-        "run_id,uid,station,operator,serial,uut_pid,run_start_utc,run_verdict,position,"
-        "section,verdict,start_utc,end_utc,clock_hz,mismatches,stuck_high,stuck_low,"
-        "complex_bits,bytes_short,lock_up,notice_given,fifo_measured_kb,fifo_expected_kb,"
-        "first_mismatch_position,first_mismatch_expected,first_mismatch_received,failure")
-                                   .split(QLatin1Char(','));
-    std::vector<QStringList> rows;
-    for (const auto& r : Records) {
-        int position = 0;
-        for (const auto& s : r.Sections) {
-            const TMeasurement* fifo = FindMeasurement(s, "fifoSize");
-            const int digits = SectionWordDigits(s);
-            const auto& first = s.FirstMismatch;
-            rows.push_back(
-                {QString::number(r.Id), Q(r.Uid), Q(r.Station), Optional(r.Operator),
-                 Optional(r.Serial), Q(ProductIdText(r.UnderTest)), Time(r.StartUtc),
-                 QString::fromLatin1(RunVerdictText(r.Verdict)), QString::number(position++),
-                 Q(s.Name), QString::fromLatin1(SectionVerdictText(s.Verdict)),
-                 Time(s.StartUtc), Time(s.EndUtc),
-                 s.ClockHz ? QString::number(*s.ClockHz) : QString(),
-                 FindMeasurement(s, "mismatchedWords") ? MeasurementCell(s, "mismatchedWords")
-                                                        : MeasurementCell(s, "mismatchedSteps"),
-                 MeasurementCell(s, "stuckHighMask"), MeasurementCell(s, "stuckLowMask"),
-                 MeasurementCell(s, "complexBitsMask"), MeasurementCell(s, "bytesShort"),
-                 MeasurementCell(s, "lockUp"), MeasurementCell(s, "noticeGiven"),
-                 fifo ? Q(MeasurementValueText(*fifo)) : QString(),
-                 fifo && fifo->High ? QString::number(*fifo->High) : QString(),
-                 first ? QString::number(first->Position) : QString(),
-                 first ? Q(HexText(first->Expected, digits)) : QString(),
-                 first ? Q(HexText(first->Received, digits)) : QString(),
-                 Q(SectionFailureText(s))});
-        }
-    }
-    return CsvText(header, rows);
+    return ExportInOnePage(QStringLiteral("csv-sections"), Records);
 }
 
 QByteArray ExportJUnit(const std::vector<TRunRecord>& Records)
 {
-    QByteArray bytes;
-    QXmlStreamWriter xml(&bytes);
-    xml.setAutoFormatting(true);
-    xml.writeStartDocument();
-    xml.writeStartElement(QStringLiteral("testsuites"));
-    // Every attribute and text through XmlText: names and values carry stored text.
-    const auto attribute = [&xml](const QString& Name, const QString& Value) {
-        xml.writeAttribute(Name, XmlText(Value));
-    };
-    const auto property = [&xml, &attribute](const QString& Name, const QString& Value) {
-        xml.writeEmptyElement(QStringLiteral("property"));
-        attribute(QStringLiteral("name"), Name);
-        attribute(QStringLiteral("value"), Value);
-    };
-    for (const auto& r : Records) {
-        const std::vector<TCase> cases = RunCases(r);
-        int counts[4] = {};
-        for (const TCase& c : cases)
-            ++counts[c.Kind];
-        xml.writeStartElement(QStringLiteral("testsuite"));
-        attribute(QStringLiteral("name"), SuiteName(r));
-        attribute(QStringLiteral("id"), Q(r.Uid));
-        attribute(QStringLiteral("tests"), QString::number(cases.size()));
-        attribute(QStringLiteral("failures"), QString::number(counts[ckFailure]));
-        attribute(QStringLiteral("errors"), QString::number(counts[ckError]));
-        attribute(QStringLiteral("skipped"), QString::number(counts[ckSkipped]));
-        attribute(QStringLiteral("timestamp"), JUnitTimestamp(r.StartUtc));
-        attribute(QStringLiteral("time"), QString::number(Seconds(r.StartUtc, r.EndUtc), 'f', 3));
-        attribute(QStringLiteral("hostname"), Q(r.Host));
-        xml.writeStartElement(QStringLiteral("properties"));
-        property(QStringLiteral("serial"), Optional(r.Serial));
-        property(QStringLiteral("station"), Q(r.Station));
-        property(QStringLiteral("operator"), Optional(r.Operator));
-        property(QStringLiteral("referenceBoard"), Optional(r.ReferenceBoard));
-        property(QStringLiteral("planName"), Optional(r.PlanName));
-        property(QStringLiteral("planDigest"), Optional(r.PlanDigest));
-        property(QStringLiteral("referencePid"), Q(ProductIdText(r.Reference)));
-        property(QStringLiteral("underTestPid"), Q(ProductIdText(r.UnderTest)));
-        property(QStringLiteral("clockHz"), QString::number(r.ClockHz));
-        property(QStringLiteral("verdict"), QString::fromLatin1(RunVerdictText(r.Verdict)));
-        property(QStringLiteral("reason"), Q(r.Reason));
-        property(QStringLiteral("startUtc"), Time(r.StartUtc));
-        property(QStringLiteral("timeZone"), Q(r.TimeZone));
-        property(QStringLiteral("toolVersion"), Q(r.ToolVersion));
-        xml.writeEndElement();  // properties
-        for (const TCase& c : cases) {
-            xml.writeStartElement(QStringLiteral("testcase"));
-            attribute(QStringLiteral("classname"), SectionClassName(c.Name));
-            attribute(QStringLiteral("name"), Q(c.Name));
-            attribute(QStringLiteral("time"),
-                      QString::number(c.Section ? Seconds(c.Section->StartUtc, c.Section->EndUtc)
-                                                : 0.0,
-                                      'f', 3));
-            if (c.Kind == ckFailure || c.Kind == ckError) {
-                xml.writeStartElement(c.Kind == ckFailure ? QStringLiteral("failure")
-                                                          : QStringLiteral("error"));
-                attribute(QStringLiteral("message"), c.Message);
-                attribute(QStringLiteral("type"), c.Type);
-                // Every measurement with its limits and outcome, then the first mismatch.
-                QStringList text;
-                if (c.Section) {
-                    for (const TMeasurement& m : c.Section->Measurements)
-                        text << MeasurementText(m, SectionWordDigits(*c.Section)) +
-                                    QStringLiteral(": ") +
-                                    QString::fromLatin1(MeasurementOutcomeText(m.Outcome));
-                    if (const auto& first = c.Section->FirstMismatch)
-                        text << QStringLiteral("first mismatch @ %1: expected %2, received %3")
-                                    .arg(first->Position)
-                                    .arg(Q(HexText(first->Expected,
-                                                   SectionWordDigits(*c.Section))),
-                                         Q(HexText(first->Received,
-                                                   SectionWordDigits(*c.Section))));
-                }
-                xml.writeCharacters(XmlText(text.join(QLatin1Char('\n'))));
-                xml.writeEndElement();
-            } else if (c.Kind == ckSkipped) {
-                xml.writeEmptyElement(QStringLiteral("skipped"));
-                attribute(QStringLiteral("message"), c.Message);
-            }
-            if (!c.Lines.isEmpty())
-                xml.writeTextElement(QStringLiteral("system-out"),
-                                     XmlText(c.Lines.join(QLatin1Char('\n'))));
-            xml.writeEndElement();  // testcase
-        }
-        xml.writeEndElement();  // testsuite
-    }
-    xml.writeEndElement();
-    xml.writeEndDocument();
-    return bytes;
+    return ExportInOnePage(QStringLiteral("junit"), Records);
 }
 
-bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error, FILE* Stdout)
+bool WriteExportStream(const QString& Path, const std::function<bool(QIODevice&, QString*)>& Write,
+                       QString* Error, FILE* Stdout)
 {
+    // Write's own reason when it gave one, else the device's.
+    const auto failed = [&](const QString& Name, const QIODevice& Device) {
+        if (Error->isEmpty())
+            *Error = QStringLiteral("%1: %2").arg(Name, Device.errorString());
+        return false;
+    };
+    Error->clear();
     if (Path == QLatin1String("-")) {
-        if (std::fwrite(Bytes.constData(), 1, static_cast<size_t>(Bytes.size()), Stdout) !=
-                static_cast<size_t>(Bytes.size()) ||
-            std::fflush(Stdout) != 0) {
-            *Error = QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(
-                         std::strerror(errno)));
+        TStdioDevice out(Stdout);
+        if (!Write(out, Error))
+            return failed(QStringLiteral("standard output"), out);
+        if (std::fflush(Stdout) != 0) {
+            *Error = QStringLiteral("standard output: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         return true;
@@ -559,13 +746,10 @@ bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Erro
             *Error = QStringLiteral("%1: is a folder").arg(Path);
             return false;
         }
-        // A pipe, a device or a terminal: written into, never replaced.
+        // A pipe, a device or a terminal: written into as the bytes come, never replaced.
         QFile target(Path);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-            target.write(Bytes) != Bytes.size()) {
-            *Error = QStringLiteral("%1: %2").arg(Path, target.errorString());
-            return false;
-        }
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !Write(target, Error))
+            return failed(Path, target);
         return true;
     }
     // A symbolic link to a file descriptor (/dev/stdout, /proc/self/fd/N) may resolve to a
@@ -573,19 +757,22 @@ bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Erro
     const QString target = info.isSymLink() ? info.symLinkTarget() : QString();
     if (target.startsWith(QLatin1String("/proc/")) || target.startsWith(QLatin1String("/dev/"))) {
         QFile file(Path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() ||
-            !file.flush()) {
-            *Error = QStringLiteral("%1: %2").arg(Path, file.errorString());
-            return false;
-        }
+        if (!file.open(QIODevice::WriteOnly) || !Write(file, Error) || !file.flush())
+            return failed(Path, file);
         return true;
     }
+    // A temporary file beside Path, renamed over it only once complete; dropped otherwise.
     QSaveFile file(Path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size() || !file.commit()) {
-        *Error = QStringLiteral("%1: %2").arg(Path, file.errorString());
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly) || !Write(file, Error) || !file.commit())
+        return failed(Path, file);
     return true;
+}
+
+bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error, FILE* Stdout)
+{
+    return WriteExportStream(
+        Path, [&Bytes](QIODevice& Out, QString*) { return Out.write(Bytes) == Bytes.size(); },
+        Error, Stdout);
 }
 
 QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records)
@@ -602,4 +789,9 @@ QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Rec
 bool ExportHasLogs(const QString& Format)
 {
     return Format != QLatin1String("csv") && Format != QLatin1String("csv-sections");
+}
+
+bool ExportHasDetailLog(const QString& Format)
+{
+    return ExportHasLogs(Format) && Format != QLatin1String("junit");
 }

@@ -6,7 +6,11 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
+
+class QIODevice;
 
 // JSON: an array with one object per run, with its plan, sections (measurements and first
 // mismatch) and both logs; the same object form as RunRecordToJson (RecordJson.h).
@@ -35,6 +39,23 @@ QByteArray ExportJUnit(const std::vector<TRunRecord>& Records);
 QByteArray ExportBytes(const QString& Format, const std::vector<TRunRecord>& Records);
 // Whether that format writes the logs (JUnit: the result log), which a selection for the others can leave unread.
 bool ExportHasLogs(const QString& Format);
+// Whether it writes the detail log too (JSON alone).
+bool ExportHasDetailLog(const QString& Format);
+
+// One of the --export formats written as the runs come: Begin, Page for each page of runs in
+// their order, End. The bytes are ExportBytes's for all the pages' runs together, however they
+// are paged, and at most a page's worth is held: a selection of any size is written in the
+// memory of one page. Each step is false once the device refused a write (its errorString
+// says why); nothing is written after that.
+class TExportWriter {
+public:
+    virtual ~TExportWriter() = default;
+    virtual bool Begin() = 0;
+    virtual bool Page(const std::vector<TRunRecord>& Runs) = 0;
+    virtual bool End() = 0;
+};
+// The writer of Format (as ExportBytes names them) into Out, which stays the caller's.
+std::unique_ptr<TExportWriter> NewExportWriter(const QString& Format, QIODevice* Out);
 
 // The cell as a spreadsheet-safe CSV field (see ExportCsv).
 QString CsvCell(const QString& Text);
@@ -45,3 +66,12 @@ QString CsvCell(const QString& Text);
 // False with a one-line reason.
 bool WriteExportFile(const QString& Path, const QByteArray& Bytes, QString* Error,
                      FILE* Stdout = stdout);
+// The same for a document written as it comes: Write writes it into the device it is given
+// ("-" and a pipe, device or terminal take the bytes as they come; a file is a temporary one
+// beside Path, renamed over it once Write and the last write succeeded and removed otherwise,
+// so that a failure midway leaves the old file as it was). Write returns false to stop, with
+// its own reason in Error when it has one (a read that failed), which is passed on; otherwise
+// the device's refusal is the one-line reason, as WriteExportFile gives it.
+bool WriteExportStream(const QString& Path,
+                       const std::function<bool(QIODevice& Out, QString* Error)>& Write,
+                       QString* Error, FILE* Stdout = stdout);

@@ -33,3 +33,8 @@ bool ParseHistoryUntil(const QString& Text, QDateTime* Until, QString* Error)
 {
     return ParseHistoryTime(Text, true, Until, Error);
 }
+
+int RunPageSize(const THistoryFilter& Filter)
+{
+    return Filter.WithLogs && Filter.WithDetailLog ? 100 : 500;
+}

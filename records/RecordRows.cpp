@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
+#include <iterator>
+
 
 namespace {
 // A text for a NOT NULL column: Qt binds a null QString, which an empty std::string gives, as
@@ -245,8 +248,8 @@ int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, Q
     return -1;
 }
 
-bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
-                      std::vector<TRunRecord>* Records, QString* Error)
+bool SelectRunRecordPages(QSqlDatabase& Db, const THistoryFilter& Filter,
+                          const TRunPageSink& Sink, QString* Error, int PageSize)
 {
     QString sql = QStringLiteral(
         "SELECT id, uid, station, serial, tool_version, start_utc, end_utc, ref_index,"
@@ -254,15 +257,20 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         " check_fifo_size, single_test, run_order, verdict, reason, operator, host, time_zone,"
         " utc_offset_s, plan_locked, plan_name, plan_digest, reference_board,"
         " reference_board_runs, %1 FROM runs WHERE 1 = 1")
-                      .arg(Filter.WithLogs
+                      .arg(!Filter.WithLogs ? QStringLiteral("'[]', '[]', NULL")
+                           : Filter.WithDetailLog
                                ? QStringLiteral("result_log, detail_lines, detail_log")
-                               : QStringLiteral("'[]', '[]', NULL"));
+                               : QStringLiteral("result_log, '[]', NULL"));
     if (Filter.Since)
         sql += QStringLiteral(" AND start_utc >= :since");
     if (Filter.Until)
         sql += QStringLiteral(" AND start_utc < :until");
     if (Filter.Serial)
         sql += QStringLiteral(" AND serial = :serial");
+    if (Filter.Station)
+        sql += QStringLiteral(" AND station = :station");
+    if (Filter.FailedOnly)
+        sql += QStringLiteral(" AND verdict = 'FAIL'");
     if (Filter.Waiting)
         sql += QStringLiteral(" AND id NOT IN (SELECT run_id FROM forwarded)"
                               " AND id NOT IN (SELECT run_id FROM set_aside)"
@@ -281,50 +289,11 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
         runs.bindValue(QStringLiteral(":until"), UtcText(*Filter.Until));
     if (Filter.Serial)
         runs.bindValue(QStringLiteral(":serial"), QString::fromStdString(*Filter.Serial));
+    if (Filter.Station)
+        runs.bindValue(QStringLiteral(":station"), QString::fromStdString(*Filter.Station));
     if (Filter.Limit > 0)
         runs.bindValue(QStringLiteral(":limit"), Filter.Limit);
     if (!runs.exec())
-        return Fail(runs, Error);
-
-    std::vector<TRunRecord> records;
-    while (runs.next()) {
-        TRunRecord r;
-        r.Id = runs.value(0).toLongLong();
-        r.Uid = runs.value(1).toString().toStdString();
-        r.Station = runs.value(2).toString().toStdString();
-        if (!runs.value(3).isNull())
-            r.Serial = runs.value(3).toString().toStdString();
-        r.ToolVersion = runs.value(4).toString().toStdString();
-        r.StartUtc = UtcFromText(runs.value(5).toString());
-        r.EndUtc = UtcFromText(runs.value(6).toString());
-        r.Reference = {runs.value(7).toInt(), OptionalFrom<uint32_t>(runs.value(8))};
-        r.UnderTest = {runs.value(9).toInt(), OptionalFrom<uint32_t>(runs.value(10))};
-        r.ClockHz = runs.value(11).toLongLong();
-        r.CheckDioConfig = runs.value(12).toBool();
-        r.CheckSlowDio = runs.value(13).toBool();
-        r.CheckFifoSize = runs.value(14).toBool();
-        r.SingleTest = OptionalFrom<int32_t>(runs.value(15));
-        r.RunOrder = OrderFromText(runs.value(16).toString());
-        RunVerdictFromText(runs.value(17).toString().toStdString(), &r.Verdict);
-        r.Reason = runs.value(18).toString().toStdString();
-        if (!runs.value(19).isNull())
-            r.Operator = runs.value(19).toString().toStdString();
-        r.Host = runs.value(20).toString().toStdString();
-        r.TimeZone = runs.value(21).toString().toStdString();
-        r.UtcOffsetSeconds = runs.value(22).toInt();
-        r.PlanLocked = runs.value(23).toBool();
-        r.PlanName = OptionalStdString(runs.value(24));
-        r.PlanDigest = OptionalStdString(runs.value(25));
-        r.ReferenceBoard = OptionalStdString(runs.value(26));
-        r.ReferenceBoardRuns = OptionalFrom<qlonglong>(runs.value(27));
-        r.ResultLog = LinesFromText(runs.value(28).toString());
-        // Records of schema 3 keep the detail log compact; older ones as a plain list.
-        if (runs.value(30).isNull() ||
-            !LinesFromCompactText(runs.value(30).toString(), &r.DetailLines))
-            r.DetailLines = LinesFromText(runs.value(29).toString());
-        records.push_back(std::move(r));
-    }
-    if (runs.lastError().isValid())
         return Fail(runs, Error);
 
     // The sections of each selected run, by the primary key's order.
@@ -342,60 +311,125 @@ bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
             "SELECT section_position, name, value, unit, low, high, outcome FROM measurements"
             " WHERE run_id = :run_id ORDER BY section_position, position")))
         return Fail(measurements, Error);
-    for (auto& record : records) {
-        sections.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
-        if (!sections.exec())
-            return Fail(sections, Error);
-        while (sections.next()) {
-            TSectionRecord s;
-            s.Name = sections.value(0).toString().toStdString();
-            SectionVerdictFromText(sections.value(1).toString().toStdString(), &s.Verdict);
-            s.Mismatches = sections.value(2).toInt();
-            s.StuckHigh = sections.value(3).toUInt();
-            s.StuckLow = sections.value(4).toUInt();
-            s.ComplexBits = sections.value(5).toUInt();
-            s.BytesShort = sections.value(6).toLongLong();
-            s.FifoMeasured = OptionalFrom<int32_t>(sections.value(7));
-            s.FifoExpected = OptionalFrom<int32_t>(sections.value(8));
-            s.NoticeGiven = sections.value(9).toBool();
-            s.LockUp = sections.value(10).toBool();
-            if (!sections.value(11).isNull())
-                s.StartUtc = UtcFromText(sections.value(11).toString());
-            if (!sections.value(12).isNull())
-                s.EndUtc = UtcFromText(sections.value(12).toString());
-            s.ClockHz = OptionalFrom<qlonglong>(sections.value(13));
-            if (!sections.value(14).isNull())
-                s.FirstMismatch = TFirstMismatch{sections.value(14).toLongLong(),
-                                                 sections.value(15).toUInt(),
-                                                 sections.value(16).toUInt()};
-            record.Sections.push_back(std::move(s));
+    if (PageSize <= 0)
+        PageSize = RunPageSize(Filter);
+    // The runs statement stays open while each page's sections are read: SQLite steps it
+    // a row at a time, so a page is all that is held.
+    std::vector<TRunRecord> records;
+    bool more = true;
+    while (more) {
+        records.clear();
+        while (static_cast<int>(records.size()) < PageSize && (more = runs.next())) {
+            TRunRecord r;
+            r.Id = runs.value(0).toLongLong();
+            r.Uid = runs.value(1).toString().toStdString();
+            r.Station = runs.value(2).toString().toStdString();
+            if (!runs.value(3).isNull())
+                r.Serial = runs.value(3).toString().toStdString();
+            r.ToolVersion = runs.value(4).toString().toStdString();
+            r.StartUtc = UtcFromText(runs.value(5).toString());
+            r.EndUtc = UtcFromText(runs.value(6).toString());
+            r.Reference = {runs.value(7).toInt(), OptionalFrom<uint32_t>(runs.value(8))};
+            r.UnderTest = {runs.value(9).toInt(), OptionalFrom<uint32_t>(runs.value(10))};
+            r.ClockHz = runs.value(11).toLongLong();
+            r.CheckDioConfig = runs.value(12).toBool();
+            r.CheckSlowDio = runs.value(13).toBool();
+            r.CheckFifoSize = runs.value(14).toBool();
+            r.SingleTest = OptionalFrom<int32_t>(runs.value(15));
+            r.RunOrder = OrderFromText(runs.value(16).toString());
+            RunVerdictFromText(runs.value(17).toString().toStdString(), &r.Verdict);
+            r.Reason = runs.value(18).toString().toStdString();
+            if (!runs.value(19).isNull())
+                r.Operator = runs.value(19).toString().toStdString();
+            r.Host = runs.value(20).toString().toStdString();
+            r.TimeZone = runs.value(21).toString().toStdString();
+            r.UtcOffsetSeconds = runs.value(22).toInt();
+            r.PlanLocked = runs.value(23).toBool();
+            r.PlanName = OptionalStdString(runs.value(24));
+            r.PlanDigest = OptionalStdString(runs.value(25));
+            r.ReferenceBoard = OptionalStdString(runs.value(26));
+            r.ReferenceBoardRuns = OptionalFrom<qlonglong>(runs.value(27));
+            r.ResultLog = LinesFromText(runs.value(28).toString());
+            // Records of schema 3 keep the detail log compact; older ones as a plain list.
+            if (runs.value(30).isNull() ||
+                !LinesFromCompactText(runs.value(30).toString(), &r.DetailLines))
+                r.DetailLines = LinesFromText(runs.value(29).toString());
+            records.push_back(std::move(r));
         }
-        if (sections.lastError().isValid())
-            return Fail(sections, Error);
-        measurements.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
-        if (!measurements.exec())
-            return Fail(measurements, Error);
-        while (measurements.next()) {
-            const auto position = measurements.value(0).toULongLong();
-            if (position >= record.Sections.size())
-                continue;
-            TMeasurement m;
-            m.Name = measurements.value(1).toString().toStdString();
-            m.Value = measurements.value(2).toDouble();
-            m.Unit = measurements.value(3).toString().toStdString();
-            m.Low = OptionalFrom<double>(measurements.value(4));
-            m.High = OptionalFrom<double>(measurements.value(5));
-            MeasurementOutcomeFromText(measurements.value(6).toString().toStdString(),
-                                       &m.Outcome);
-            record.Sections[position].Measurements.push_back(std::move(m));
+        if (runs.lastError().isValid())
+            return Fail(runs, Error);
+        for (auto& record : records) {
+            sections.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
+            if (!sections.exec())
+                return Fail(sections, Error);
+            while (sections.next()) {
+                TSectionRecord s;
+                s.Name = sections.value(0).toString().toStdString();
+                SectionVerdictFromText(sections.value(1).toString().toStdString(), &s.Verdict);
+                s.Mismatches = sections.value(2).toInt();
+                s.StuckHigh = sections.value(3).toUInt();
+                s.StuckLow = sections.value(4).toUInt();
+                s.ComplexBits = sections.value(5).toUInt();
+                s.BytesShort = sections.value(6).toLongLong();
+                s.FifoMeasured = OptionalFrom<int32_t>(sections.value(7));
+                s.FifoExpected = OptionalFrom<int32_t>(sections.value(8));
+                s.NoticeGiven = sections.value(9).toBool();
+                s.LockUp = sections.value(10).toBool();
+                if (!sections.value(11).isNull())
+                    s.StartUtc = UtcFromText(sections.value(11).toString());
+                if (!sections.value(12).isNull())
+                    s.EndUtc = UtcFromText(sections.value(12).toString());
+                s.ClockHz = OptionalFrom<qlonglong>(sections.value(13));
+                if (!sections.value(14).isNull())
+                    s.FirstMismatch = TFirstMismatch{sections.value(14).toLongLong(),
+                                                     sections.value(15).toUInt(),
+                                                     sections.value(16).toUInt()};
+                record.Sections.push_back(std::move(s));
+            }
+            if (sections.lastError().isValid())
+                return Fail(sections, Error);
+            measurements.bindValue(QStringLiteral(":run_id"), static_cast<qlonglong>(record.Id));
+            if (!measurements.exec())
+                return Fail(measurements, Error);
+            while (measurements.next()) {
+                const auto position = measurements.value(0).toULongLong();
+                if (position >= record.Sections.size())
+                    continue;
+                TMeasurement m;
+                m.Name = measurements.value(1).toString().toStdString();
+                m.Value = measurements.value(2).toDouble();
+                m.Unit = measurements.value(3).toString().toStdString();
+                m.Low = OptionalFrom<double>(measurements.value(4));
+                m.High = OptionalFrom<double>(measurements.value(5));
+                MeasurementOutcomeFromText(measurements.value(6).toString().toStdString(),
+                                           &m.Outcome);
+                record.Sections[position].Measurements.push_back(std::move(m));
+            }
+            // A record from before the measurements were kept: built from its figures.
+            for (auto& section : record.Sections)
+                if (section.Measurements.empty())
+                    section.Measurements = SectionMeasurements(section);
         }
-        // A record from before the measurements were kept: built from its figures.
-        for (auto& section : record.Sections)
-            if (section.Measurements.empty())
-                section.Measurements = SectionMeasurements(section);
+        if (!records.empty() && !Sink(records, Error))
+            return false;
     }
-    *Records = std::move(records);
     return true;
+}
+
+bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
+                      std::vector<TRunRecord>* Records, QString* Error)
+{
+    std::vector<TRunRecord> records;
+    const bool read = SelectRunRecordPages(
+        Db, Filter,
+        [&records](std::vector<TRunRecord>& Page, QString*) {
+            std::move(Page.begin(), Page.end(), std::back_inserter(records));
+            return true;
+        },
+        Error, 0);
+    if (read)
+        *Records = std::move(records);
+    return read;
 }
 
 int64_t CountReferenceBoardRuns(QSqlDatabase& Db, const std::string& Station,

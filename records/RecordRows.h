@@ -17,6 +17,10 @@ int InsertRunRecords(QSqlDatabase& Db, const std::vector<TRunRecord>& Records, Q
 // The stored runs that pass Filter, the most recent first. False with Error on failure.
 bool SelectRunRecords(QSqlDatabase& Db, const THistoryFilter& Filter,
                       std::vector<TRunRecord>* Records, QString* Error);
+// The same runs handed to Sink in pages of at most PageSize (0: RunPageSize), in that order.
+// False with Error, the database's or the sink's.
+bool SelectRunRecordPages(QSqlDatabase& Db, const THistoryFilter& Filter,
+                          const TRunPageSink& Sink, QString* Error, int PageSize);
 
 // The stored runs of Station whose reference board is Board; -1 when they cannot be counted.
 int64_t CountReferenceBoardRuns(QSqlDatabase& Db, const std::string& Station,

@@ -492,6 +492,14 @@ bool TRecordStore::Query(const THistoryFilter& Filter, std::vector<TRunRecord>* 
     });
 }
 
+bool TRecordStore::QueryPages(const THistoryFilter& Filter, const TRunPageSink& Sink,
+                              QString* Error, int PageSize) const
+{
+    return WithReadConnection(Error, [&](QSqlDatabase& Db) {
+        return SelectRunRecordPages(Db, Filter, Sink, Error, PageSize);
+    });
+}
+
 bool TRecordStore::WithReadConnection(QString* Error,
                                       const std::function<bool(QSqlDatabase&)>& Read) const
 {

@@ -81,6 +81,10 @@ public:
     // with a connection of its own. False with Error when the database cannot be read.
     bool Query(const THistoryFilter& Filter, std::vector<TRunRecord>* Records,
                QString* Error) const;
+    // The same runs handed to Sink in pages of at most PageSize (0: RunPageSize), so that a
+    // selection of any size is read in the memory of one page.
+    bool QueryPages(const THistoryFilter& Filter, const TRunPageSink& Sink, QString* Error,
+                    int PageSize = 0) const;
 
     // How many stored runs of Station had Board as their reference board; -1 with Error when
     // the database cannot be read. Reads on the calling thread, like Query.

@@ -221,12 +221,51 @@ QString MeasurementsHtml(const TSectionRecord& S)
 }
 }  // namespace
 
+TReportFigures ReportFiguresOf(const std::vector<TRunRecord>& Records)
+{
+    return {static_cast<int64_t>(Records.size()), YieldBy(Records, DayKey),
+            YieldBy(Records, StationKey), YieldBy(Records, ReferenceBoardKey),
+            FailurePareto(Records)};
+}
+
+std::vector<TReportFailedRun> ReportFailedRunsOf(const std::vector<TRunRecord>& Records)
+{
+    // Whether the board passed later: its serial's last judged run, in time order (of equal
+    // starts, the one read last).
+    std::vector<const TRunRecord*> byTime;
+    for (const auto& r : Records)
+        byTime.push_back(&r);
+    std::stable_sort(byTime.begin(), byTime.end(), [](const TRunRecord* A, const TRunRecord* B) {
+        return A->StartUtc < B->StartUtc;
+    });
+    std::map<std::string, const TRunRecord*> last;
+    for (const TRunRecord* r : byTime)
+        if (r->Serial && r->Verdict != rvAborted)
+            last[*r->Serial] = r;
+    std::vector<TReportFailedRun> failed;
+    for (const auto& r : Records) {
+        if (r.Verdict != rvFail)
+            continue;
+        TReportFailedRun run{&r, std::nullopt};
+        if (r.Serial)
+            if (const TRunRecord* finalRun = last[*r.Serial]; finalRun != &r)
+                run.LaterPassed = finalRun->Verdict == rvPass;
+        failed.push_back(run);
+    }
+    return failed;
+}
+
 QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPeriod& Period)
 {
-    const auto days = YieldBy(Records, DayKey);
-    const auto stations = YieldBy(Records, StationKey);
-    const auto pareto = FailurePareto(Records);
+    return ReportHtml(ReportFiguresOf(Records), ReportFailedRunsOf(Records), Period);
+}
 
+QByteArray ReportHtml(const TReportFigures& Figures, const std::vector<TReportFailedRun>& Failed,
+                      const TReportPeriod& Period)
+{
+    const auto& days = Figures.Days;
+    const auto& stations = Figures.Stations;
+    const auto& pareto = Figures.Pareto;
     QString html = QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
         // Nothing may load from anywhere: the file must open the same on an air-gapped PC.
@@ -242,9 +281,9 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
     html += QStringLiteral("<p>Runs started from %1 until %2 (UTC); %3 runs. Generated %4.</p>\n")
                 .arg(Period.Since ? Time(*Period.Since) : QStringLiteral("the first record"),
                      Period.Until ? Time(*Period.Until) : QStringLiteral("the last record"))
-                .arg(Records.size())
+                .arg(Figures.Runs)
                 .arg(Time(Period.Generated));
-    if (Records.empty())
+    if (Figures.Runs == 0)
         html += QStringLiteral("<p id=\"no-runs\">No runs in this period.</p>\n");
 
     html += QStringLiteral("<h2>Yield and first-pass yield per day (UTC)</h2>\n") +
@@ -257,27 +296,23 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
     html += QStringLiteral("<h2>Reference boards</h2>\n") +
             YieldTableHtml(QStringLiteral("reference-boards"),
                            QStringLiteral("Station / reference board"),
-                           YieldBy(Records, ReferenceBoardKey));
+                           Figures.ReferenceBoards);
 
     // Failed boards: every run that failed, oldest first, and whether the board passed later.
-    std::vector<const TRunRecord*> byTime;
-    for (const auto& r : Records)
-        byTime.push_back(&r);
-    std::stable_sort(byTime.begin(), byTime.end(), [](const TRunRecord* A, const TRunRecord* B) {
-        return A->StartUtc < B->StartUtc;
-    });
-    std::map<std::string, const TRunRecord*> last;
-    for (const TRunRecord* r : byTime)
-        if (r->Serial && r->Verdict != rvAborted)
-            last[*r->Serial] = r;
+    std::vector<const TReportFailedRun*> byTime;
+    for (const auto& f : Failed)
+        byTime.push_back(&f);
+    std::stable_sort(byTime.begin(), byTime.end(),
+                     [](const TReportFailedRun* A, const TReportFailedRun* B) {
+                         return A->Run->StartUtc < B->Run->StartUtc;
+                     });
     html += QStringLiteral("<h2>Failed boards</h2>\n<table id=\"failed-boards\"><tr><th>Serial</th>"
                            "<th>Time (UTC)</th><th>Station</th><th>Operator</th><th>PID</th>"
                            "<th>Failed sections</th><th>First mismatch</th><th>Reason</th>"
                            "<th>Plan</th><th>Reference board</th><th>Later</th></tr>\n");
     QString details;
-    for (const TRunRecord* r : byTime) {
-        if (r->Verdict != rvFail)
-            continue;
+    for (const TReportFailedRun* f : byTime) {
+        const TRunRecord* r = f->Run;
         QStringList links;
         QString first;
         for (size_t i = 0; i < r->Sections.size(); ++i) {
@@ -292,13 +327,10 @@ QByteArray ReportHtml(const std::vector<TRunRecord>& Records, const TReportPerio
                 first = Esc(s.Name) + QLatin1Char(' ') + FirstMismatchText(s);
         }
         QString later = QStringLiteral("-");
-        if (r->Serial) {
-            const TRunRecord* finalRun = last[*r->Serial];
-            if (finalRun != r)
-                later = finalRun->Verdict == rvPass
-                            ? QStringLiteral("<span class=\"pass\">passed on retest</span>")
-                            : QStringLiteral("<span class=\"fail\">failed again</span>");
-        }
+        if (f->LaterPassed)
+            later = *f->LaterPassed
+                        ? QStringLiteral("<span class=\"pass\">passed on retest</span>")
+                        : QStringLiteral("<span class=\"fail\">failed again</span>");
         html += QStringLiteral("<tr><td><a href=\"#%1\">%2</a></td><td>%3</td><td>%4</td>"
                                "<td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>")
                     .arg(RunAnchor(*r), SerialText(*r), Time(r->StartUtc), Esc(r->Station),

@@ -6,6 +6,7 @@
 #include "central/CentralSchema.h"
 
 #include "tests/ProgramRun.h"
+#include "tests/central/CentralFixture.h"
 #include "tests/central/PgCluster.h"
 #include "tests/records/RecordFixture.h"
 
@@ -30,25 +31,9 @@ QDateTime At(int Year, int Month, int Day, int Hour = 9)
     return QDateTime(QDate(Year, Month, Day), QTime(Hour, 0), QTimeZone::utc());
 }
 
-class CentralPartitions : public ::testing::Test {
+class CentralPartitions : public TCentralFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Folder.isValid());
-        QString error;
-        QString out;
-        ASSERT_TRUE(Cluster.Create(&error)) << error.toStdString();
-        ASSERT_TRUE(Cluster.Psql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE brenlo"),
-                                 &out, &error))
-            << error.toStdString();
-        Central = Cluster.Uri(QStringLiteral("postgres"), QStringLiteral("brenlo"));
-        ASSERT_TRUE(ParseCentralUri(Central, &Target, &error)) << error.toStdString();
-    }
-
-    TProgramResult Sim(const QStringList& Args) const
-    {
-        return RunProgram(QStringLiteral(SIM_PROGRAM), Args, Folder.path());
-    }
+    void SetUp() override { MakeCentral(/*Migrate=*/false); }
 
     // Runs Body on a connection of the owner's.
     void OnCentral(const std::function<void(QSqlDatabase&)>& Body) const
@@ -115,10 +100,6 @@ protected:
                        .arg(Table));
     }
 
-    QTemporaryDir Folder;
-    TPgCluster Cluster;
-    QString Central;
-    TCentralTarget Target;
 };
 
 // Every kind of run the bench makes, each in a month of its own, one of them in a month years
@@ -166,7 +147,10 @@ TEST_F(CentralPartitions, AStoreOfTheLastSchemaMigratesInPlaceWithEveryRunKeptOn
     const TProgramResult migrated = Sim({QStringLiteral("--central"), Central,
                                          QStringLiteral("--central-migrate")});
     ASSERT_EQ(migrated.Status, 0) << migrated.Err;
-    EXPECT_EQ(migrated.Out.rfind("Central schema 5 ready on postgres@127.0.0.1:", 0), 0u)
+    EXPECT_EQ(migrated.Out.rfind("Central schema " + std::to_string(CentralSchemaVersion) +
+                                     " ready on postgres@127.0.0.1:",
+                                 0),
+              0u)
         << migrated.Out;
 
     // The same runs with the same ids, sections and measurements, each in its month: the

@@ -1,5 +1,6 @@
 #include "PgCluster.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -121,24 +122,13 @@ bool TPgCluster::CreateIn(const QString& Folder, bool Durable, QString* Error)
     Bin = ServerBin();
     AsRoot = geteuid() == 0;
     Reopen = true;
-    // The superuser's password from the last time; the port is a new one.
-    QFile file(PasswordFile());
-    if (!file.open(QIODevice::ReadOnly)) {
-        *Error = QStringLiteral("%1: %2").arg(PasswordFile(), file.errorString());
+    // The superuser's password from the last time stands for any port.
+    if (!QFile::exists(PasswordFile())) {
+        *Error = QStringLiteral("%1 is missing").arg(PasswordFile());
         return false;
     }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    file.close();
     qputenv("PGPASSFILE", QFile::encodeName(PasswordFile()));
-    if (!Start(Error))
-        return false;
-    file.remove();
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(':'));
-        if (fields.size() == 5 && !AddPassword(fields[3], fields[4], Error))
-            return false;
-    }
-    return true;
+    return Start(Error);
 }
 
 bool TPgCluster::Make(bool Durable, QString* Error)
@@ -206,6 +196,8 @@ bool TPgCluster::Start(QString* Error)
             options += QStringLiteral(" -c fsync=off -c full_page_writes=off");
         if (!ServerOptions.isEmpty())
             options += QLatin1Char(' ') + ServerOptions;
+        if (!ClusterName.isEmpty())
+            options += QStringLiteral(" -c cluster_name=%1").arg(ClusterName);
         options += QStringLiteral(" -c ssl=on -c ssl_cert_file=%1 -c ssl_key_file=%2")
                        .arg(FilePath(QStringLiteral("server.crt")),
                             FilePath(QStringLiteral("server.key")));
@@ -329,7 +321,10 @@ bool TPgCluster::PsqlFile(const QString& Database, const QString& Path, QString*
                Output, Error, 60000);
 }
 
-QString TPgCluster::PasswordFile() const { return FilePath(QStringLiteral("pgpass")); }
+QString TPgCluster::PasswordFile() const
+{
+    return PasswordPath.isEmpty() ? FilePath(QStringLiteral("pgpass")) : PasswordPath;
+}
 
 QString TPgCluster::FilePath(const QString& Name) const { return Root + QLatin1Char('/') + Name; }
 
@@ -337,11 +332,100 @@ bool TPgCluster::AddPassword(const QString& User, const QString& Password, QStri
 {
     QFile file(PasswordFile());
     if (!file.open(QIODevice::Append) ||
-        file.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n").arg(PortNumber).arg(User, Password).toUtf8()) < 0) {
+        file.write(QStringLiteral("127.0.0.1:*:*:%1:%2\n").arg(User, Password).toUtf8()) < 0) {
         *Error = file.errorString();
         return false;
     }
     // libpq ignores a password file that others may read.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+bool TPgCluster::WaitFor(const QString& Sql, const QString& Expected, int TimeoutMs,
+                         QString* Error) const
+{
+    QDeadlineTimer deadline(TimeoutMs);
+    QString out;
+    while (true) {
+        QString failed;
+        if (Psql(QStringLiteral("postgres"), Sql, &out, &failed) && out.trimmed() == Expected)
+            return true;
+        if (deadline.hasExpired()) {
+            *Error = QStringLiteral("after %1 ms, %2 gave \"%3\" %4, not \"%5\"")
+                         .arg(TimeoutMs)
+                         .arg(Sql, out.trimmed(), failed, Expected);
+            return false;
+        }
+        QThread::msleep(50);
+    }
+}
+
+bool TPgCluster::MakeStandby(TPgCluster* Standby, bool Synchronous, QString* Error)
+{
+    TPgCluster& s = *Standby;
+    if (!s.Dir || !s.Dir->isValid()) {
+        *Error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    s.Root = s.Dir->path();
+    s.Bin = Bin;
+    s.AsRoot = AsRoot;
+    s.DurableWrites = DurableWrites;
+    s.ClusterName = QStringLiteral("standby");
+    s.PasswordPath = PasswordFile();
+    if (AsRoot && !ChownToPostgres(s.Root)) {
+        *Error = QStringLiteral("cannot give %1 to the postgres user").arg(s.Root);
+        return false;
+    }
+    // The same certificate: it is for 127.0.0.1, where both listen, so the stations verify
+    // either server against the one CA.
+    for (const char* file : {"ca.crt", "server.crt", "server.key"}) {
+        const QString name = QString::fromLatin1(file);
+        if (!QFile::copy(FilePath(name), s.FilePath(name))) {
+            *Error = QStringLiteral("cannot copy %1 to the standby").arg(name);
+            return false;
+        }
+    }
+    const QString key = s.FilePath(QStringLiteral("server.key"));
+    if (!QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        (AsRoot && !ChownToPostgres(key))) {
+        *Error = QStringLiteral("cannot give %1 to the server alone").arg(key);
+        return false;
+    }
+    // Over this cluster's socket as the superuser, whom initdb's pg_hba.conf lets replicate
+    // there; -R leaves standby.signal and primary_conninfo for the standby to stream with.
+    if (!RunServerTool(QStringLiteral("pg_basebackup"),
+                       {QStringLiteral("-h"), Root, QStringLiteral("-p"),
+                        QString::number(PortNumber), QStringLiteral("-U"),
+                        QStringLiteral("postgres"), QStringLiteral("-D"),
+                        s.FilePath(QStringLiteral("data")), QStringLiteral("-R"),
+                        QStringLiteral("-X"), QStringLiteral("stream"), QStringLiteral("-c"),
+                        QStringLiteral("fast")},
+                       Error, 120000) ||
+        !s.Start(Error))
+        return false;
+    const QString streaming =
+        QStringLiteral("SELECT sync_state FROM pg_stat_replication WHERE application_name = '%1' "
+                       "AND state = 'streaming'")
+            .arg(s.ClusterName);
+    if (!Synchronous)
+        return WaitFor(streaming, QStringLiteral("async"), 60000, Error);
+    // Set after the copy, so that the standby, once promoted and alone, waits for no standby.
+    QString out;
+    return Psql(QStringLiteral("postgres"),
+                QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '%1'").arg(s.ClusterName),
+                &out, Error) &&
+           Psql(QStringLiteral("postgres"), QStringLiteral("SELECT pg_reload_conf()"), &out,
+                Error) &&
+           WaitFor(streaming, QStringLiteral("sync"), 60000, Error);
+}
+
+bool TPgCluster::Promote(QString* Error)
+{
+    return RunServerTool(QStringLiteral("pg_ctl"),
+                         {QStringLiteral("-D"), FilePath(QStringLiteral("data")),
+                          QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                          QStringLiteral("promote")},
+                         Error, 90000) &&
+           WaitFor(QStringLiteral("SELECT pg_is_in_recovery()"), QStringLiteral("f"), 60000, Error);
 }

@@ -5,7 +5,9 @@
 // runs as the postgres user, as the server refuses root. Logins over TCP need a password; the
 // superuser's is made afresh per cluster and kept in a password file that PGPASSFILE names, as
 // a station keeps its own. The server speaks TLS with a certificate for 127.0.0.1 and
-// localhost from a CA of the cluster's own, which the stations verify (Uri).
+// localhost from a CA of the cluster's own, which the stations verify (Uri). A cluster may get a
+// streaming standby (MakeStandby): a second cluster on another port with the same logins,
+// certificate and password file, which takes over when promoted.
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,6 +36,15 @@ public:
     // pg_ctl stop: Immediate is a crash (-m immediate), otherwise a fast, clean stop.
     bool Stop(bool Immediate, QString* Error);
 
+    // Makes Standby a streaming standby of this running cluster: pg_basebackup -R over the
+    // local socket into its own folder, with this cluster's certificate and password file, on a
+    // free port of its own, started and streaming. Synchronous: this cluster then acknowledges a
+    // commit only once the standby holds it on disk (synchronous_standby_names naming it,
+    // synchronous_commit on). Every wait is bounded; false with Error.
+    bool MakeStandby(TPgCluster* Standby, bool Synchronous, QString* Error);
+    // A standby becomes a primary (pg_ctl promote), returning once it takes writes.
+    bool Promote(QString* Error);
+
     int Port() const { return PortNumber; }
     // postgresql://USER@127.0.0.1:PORT/DATABASE?sslmode=verify-full&sslrootcert=CA, the way a
     // station is told to reach its server.
@@ -54,7 +65,8 @@ public:
     // socket, as a DBA runs a script; false with its output when psql exits non-zero.
     bool PsqlFile(const QString& Database, const QString& Path, QString* Output, QString* Error,
                   const QString& User = QStringLiteral("postgres")) const;
-    // Adds a login's password to the cluster's password file.
+    // Adds a login's password to the cluster's password file, for this cluster and its
+    // standbys, which have the same logins.
     bool AddPassword(const QString& User, const QString& Password, QString* Error);
     QString PasswordFile() const;
     QString Folder() const { return Root; }
@@ -65,6 +77,8 @@ private:
     bool MakeServerCertificate(QString* Error) const;
     bool Make(bool Durable, QString* Error);
     QString FilePath(const QString& Name) const;
+    // Polls Sql on the local socket until it prints Expected, for at most TimeoutMs.
+    bool WaitFor(const QString& Sql, const QString& Expected, int TimeoutMs, QString* Error) const;
 
     std::unique_ptr<QTemporaryDir> Dir;  // none when the folder is the caller's
     QString Root;
@@ -76,4 +90,6 @@ private:
     bool DurableWrites = false;
     int PortNumber = 0;
     bool Running = false;
+    QString ClusterName;   // the server's cluster_name: a standby's name to its primary
+    QString PasswordPath;  // a standby's is its primary's
 };

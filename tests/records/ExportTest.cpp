@@ -1,9 +1,12 @@
 #include "records/Export.h"
 #include "records/RecordJson.h"
+#include "records/RecordStore.h"
 
 #include "CsvReader.h"
 #include "RecordFixture.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -354,6 +358,125 @@ TEST_F(ExportTest, AnExportThatCannotBeWrittenSaysWhereAndLeavesNoPartFile)
     EXPECT_FALSE(WriteExportFile(path, ExportJson({PassingRun()}), &error));
     EXPECT_TRUE(error.startsWith(path));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// The runs split into pages of Size (none for an empty selection) and streamed through the
+// format's writer: what a file gets from a paged read.
+QByteArray Streamed(const QString& Format, const std::vector<TRunRecord>& Records, size_t Size)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    const auto writer = NewExportWriter(Format, &out);
+    EXPECT_TRUE(writer->Begin());
+    for (size_t at = 0; at < Records.size(); at += Size)
+        EXPECT_TRUE(writer->Page(std::vector<TRunRecord>(
+            Records.begin() + static_cast<std::ptrdiff_t>(at),
+            Records.begin() + static_cast<std::ptrdiff_t>(std::min(at + Size, Records.size())))));
+    EXPECT_TRUE(writer->End());
+    return bytes;
+}
+
+TEST_F(ExportTest, EveryFormatStreamedInPagesIsTheWholeDocument)
+{
+    const std::vector<TRunRecord> runs = NumberedSetups();
+    ASSERT_GT(runs.size(), 3u);
+    const struct {
+        const char* Name;
+        std::vector<TRunRecord> Runs;
+        size_t PageSize;
+    } cases[] = {
+        {"a page per run", runs, 1},
+        {"pages of two, the last one short", runs, 2},
+        {"one page holds all", runs, runs.size()},
+        {"an empty selection", {}, 1},
+    };
+    for (const char* format : {"json", "csv", "csv-sections", "junit"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(format) + ": " + c.Name);
+            const QString f = QString::fromLatin1(format);
+            EXPECT_EQ(Streamed(f, c.Runs, c.PageSize).toStdString(),
+                      ExportBytes(f, c.Runs).toStdString());
+        }
+}
+
+TEST_F(ExportTest, AStreamThatFailsMidwayLeavesTheOldFileAndNoTemporaryOne)
+{
+    const QString path = FilePath(QStringLiteral("runs.json"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("yesterday's export\n");
+    old.close();
+    QString error;
+    // A first page written, then the runs' source fails: its reason is the one given.
+    EXPECT_FALSE(WriteExportStream(
+        path,
+        [](QIODevice& Out, QString* Reason) {
+            const auto writer = NewExportWriter(QStringLiteral("json"), &Out);
+            writer->Begin();
+            writer->Page({PassingRun()});
+            *Reason = QStringLiteral("the server went away");
+            return false;
+        },
+        &error));
+    EXPECT_EQ(error.toStdString(), "the server went away");
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll().toStdString(), "yesterday's export\n");
+    EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("runs.json")});
+
+    // A device that refuses midway: its own reason, as for a whole document.
+    EXPECT_FALSE(WriteExportStream(
+        QStringLiteral("/dev/full"),
+        [](QIODevice& Out, QString*) {
+            const auto writer = NewExportWriter(QStringLiteral("csv"), &Out);
+            return writer->Begin() && writer->Page(NumberedSetups()) && writer->End();
+        },
+        &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("/dev/full: "))) << error.toStdString();
+}
+
+TEST_F(ExportTest, TheStationsRecordsReadInPagesAreTheWholeSelectionInOrder)
+{
+    TRecordStore store;
+    ASSERT_TRUE(store.Open(DatabasePath()).Ok);
+    for (const auto& setup : Setups())
+        store.Write(setup.Record);
+    store.Flush();
+    std::vector<TRunRecord> whole;
+    QString error;
+    ASSERT_TRUE(store.Query(THistoryFilter{}, &whole, &error)) << error.toStdString();
+    ASSERT_EQ(whole.size(), Setups().size());
+    const struct {
+        const char* Name;
+        int Limit;
+        int PageSize;
+    } cases[] = {{"a page per run", 0, 1},
+                 {"pages of two", 0, 2},
+                 {"a limit that ends inside a page", 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        THistoryFilter filter;
+        filter.Limit = c.Limit;
+        std::vector<TRunRecord> paged;
+        size_t pages = 0;
+        ASSERT_TRUE(store.QueryPages(
+            filter,
+            [&](std::vector<TRunRecord>& Page, QString*) {
+                EXPECT_LE(Page.size(), static_cast<size_t>(c.PageSize));
+                ++pages;
+                paged.insert(paged.end(), Page.begin(), Page.end());
+                return true;
+            },
+            &error, c.PageSize))
+            << error.toStdString();
+        const size_t expected = c.Limit > 0 ? static_cast<size_t>(c.Limit) : whole.size();
+        const auto size = static_cast<size_t>(c.PageSize);
+        EXPECT_EQ(pages, (expected + size - 1) / size);
+        EXPECT_EQ(paged, std::vector<TRunRecord>(
+                             whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(expected)));
+    }
 }
 
 TEST(CompactLinesTest, BlankRunsBecomeCountsAndComeBackExactly)
