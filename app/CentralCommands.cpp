@@ -53,6 +53,28 @@ std::optional<int> ConnectForCommand(const QString& Uri, bool AllowUnverified,
         return Fail(Program, error, ExitCentralUnreachable, Err);
     return std::nullopt;
 }
+
+// The schema a command needs, Oldest to this tool's own, on an open connection: nothing when
+// it is there, else the command's exit status after one line, "central database: schema 3 on
+// TARGET has no WHAT this tool knows (…)".
+std::optional<int> NeedSchema(QSqlDatabase& Db, const TCentralTarget& Target, int Oldest,
+                              const char* What, const std::string& Program, std::ostream& Err)
+{
+    QString error;
+    const int version = CentralSchemaOf(Db, &error);
+    if (version < 0)
+        return Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
+                    ExitCentralUnreachable, Err);
+    if (version < Oldest || version > CentralSchemaVersion)
+        return Fail(Program,
+                    QStringLiteral("central database: schema %1 on %2 has no %3 this tool knows "
+                                   "(schema %4; --central-migrate makes or upgrades it)")
+                        .arg(version)
+                        .arg(Target.Display(), QLatin1String(What))
+                        .arg(CentralSchemaVersion),
+                    ExitCentralUnreachable, Err);
+    return std::nullopt;
+}
 }  // namespace
 
 std::optional<QString> CentralUriOf(const TStationRequest& Request, const QString& SettingsUri)
@@ -102,21 +124,11 @@ int RunCentralPartitions(const QString& Uri, bool AllowUnverified, const std::st
     int status = ExitOk;
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        const int version = CentralSchemaOf(db, &error);
         int made = 0;
         QString through;
-        if (version < 0)
-            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
-                          ExitCentralUnreachable, Err);
-        else if (version < CentralPartitionedSchema || version > CentralSchemaVersion)
-            status = Fail(Program,
-                          QStringLiteral("central database: schema %1 on %2 has no month "
-                                         "partitions this tool knows (schema %3; "
-                                         "--central-migrate makes or upgrades it)")
-                              .arg(version)
-                              .arg(target.Display())
-                              .arg(CentralSchemaVersion),
-                          ExitCentralUnreachable, Err);
+        if (const std::optional<int> refused = NeedSchema(db, target, CentralPartitionedSchema,
+                                                          "month partitions", Program, Err))
+            status = *refused;
         else if (!MakeCentralPartitions(db, &made, &through, &error))
             status = Fail(Program,
                           QStringLiteral("central database: the partitions were not made (%1)")
@@ -145,20 +157,10 @@ int RunCentralGrant(const QString& Uri, bool AllowUnverified, const QString& Log
     int status = ExitOk;
     {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        const int version = CentralSchemaOf(db, &error);
         bool missing = false;
-        if (version < 0)
-            status = Fail(Program, QStringLiteral("central database: %1").arg(error.simplified()),
-                          ExitCentralUnreachable, Err);
-        else if (version < CentralSchemaForForwarding || version > CentralSchemaVersion)
-            status = Fail(Program,
-                          QStringLiteral("central database: schema %1 on %2 has no station "
-                                         "grants this tool knows (schema %3; --central-migrate "
-                                         "makes or upgrades it)")
-                              .arg(version)
-                              .arg(target.Display())
-                              .arg(CentralSchemaVersion),
-                          ExitCentralUnreachable, Err);
+        if (const std::optional<int> refused = NeedSchema(db, target, CentralSchemaForForwarding,
+                                                          "station grants", Program, Err))
+            status = *refused;
         else if (!GrantStationLogin(db, Login, Station, &missing, &error))
             status = Fail(Program,
                           QStringLiteral("central database: the grant was not made (%1)").arg(error),
